@@ -117,6 +117,13 @@ int FileHandle::flush()
     return os::calls().flushFileBuffers(file_);
 }
 
+int FileHandle::flushWithNames(const char* path)
+{
+    if (!isOpen())
+        return 0;
+    return os::calls().flushFileAndFolder(file_, path);
+}
+
 void FileHandle::close()
 {
     if (!isOpen())

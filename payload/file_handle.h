@@ -50,6 +50,10 @@ public:
     uint32_t size() const;
     // FlushFileBuffers; 1 / 0.
     int flush();
+    // The file's bytes and the names changed so far on the disk: a flush
+    // of the file that also commits the renames before it (path: the name
+    // the file now has; POSIX also flushes its folder). 1 / 0.
+    int flushWithNames(const char* path);
     void close();
     bool isOpen() const { return file_ != os::noFile(); }
 

@@ -34,6 +34,10 @@ const uint32_t kAttributeDirectory = 0x10;
 const uint32_t kAttributeDevice = 0x40;
 const uint32_t kAttributeNormal = 0x80;
 const uint32_t kAttributeReparsePoint = 0x400;
+// The two errors of a file another program holds for a moment (a virus
+// scanner opening every new file): worth trying again.
+const uint32_t kErrorAccessDenied = 5;          // ERROR_ACCESS_DENIED
+const uint32_t kErrorSharingViolation = 32;     // ERROR_SHARING_VIOLATION
 
 struct Calls {
     // CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
@@ -112,6 +116,19 @@ struct Calls {
     // SetFileInformationByHandle(file, FileRenameInfo, ReplaceIfExists, to):
     // moves the open file itself. A link at to is replaced, not followed.
     int (*moveOpenFile)(FileRef file, const char* from, const char* to);
+
+    // Durability and waiting.
+    // FlushFileBuffers(file): on NTFS it writes the file's data and its own
+    // record and commits the journal up to that record, so the renames made
+    // before it are on the disk too. POSIX: fsync(file), then fsync of the
+    // folder that holds path, where a rename is recorded. 1 / 0.
+    int (*flushFileAndFolder)(FileRef file, const char* path);
+    // GetLastError(): the error of the last failed call, as a Windows error
+    // code (POSIX maps errno: EACCES, EPERM to kErrorAccessDenied, a lock
+    // held elsewhere to kErrorSharingViolation).
+    uint32_t (*lastError)();
+    // Sleep(milliseconds).
+    void (*sleep)(uint32_t milliseconds);
 };
 
 // The live table. Tests may overwrite entries; restoreCalls() undoes that.

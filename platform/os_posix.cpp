@@ -25,6 +25,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace os {
@@ -283,6 +284,44 @@ void posixSetProgressRange(WindowRef, uint32_t) {}
 void posixSetProgressPos(WindowRef, uint32_t) {}
 int posixPumpOneMessage(WindowRef) { return 0; }
 
+// A rename is recorded in the folder, which fsync of the file alone does not
+// write on every file system.
+int posixFlushFileAndFolder(FileRef file, const char* path)
+{
+    if (fsync(toFd(file)) != 0)
+        return 0;
+    std::string folder = nativePath(path);
+    size_t slash = folder.rfind('/');
+    folder = slash == std::string::npos ? std::string(".") : folder.substr(0, slash == 0 ? 1 : slash);
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    int ok = fsync(fd) == 0;
+    close(fd);
+    return ok ? 1 : 0;
+}
+
+uint32_t posixLastError()
+{
+    switch (errno) {
+    case EACCES: case EPERM:
+        return kErrorAccessDenied;
+    case EWOULDBLOCK:
+        return kErrorSharingViolation;  // flock held by another open
+    case ENOENT:
+        return 2;                       // ERROR_FILE_NOT_FOUND
+    default:
+        return 31;                      // ERROR_GEN_FAILURE
+    }
+}
+
+void posixSleep(uint32_t milliseconds)
+{
+    struct timespec t = {static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+    }
+}
+
 const Calls kDefaultCalls = {
     posixOpenForRead, posixCreateForWrite, posixReadFile, posixWriteFile, posixSetFilePointer,
     posixGetFileSize, posixCloseHandle, posixFlushFileBuffers, posixSetFileAttributes,
@@ -290,6 +329,7 @@ const Calls kDefaultCalls = {
     posixAllocate, posixRelease, posixGetDlgItem, posixSetWindowText, posixSetProgressRange,
     posixSetProgressPos, posixPumpOneMessage, posixCreateNewFile, posixOpenExistingName, posixOpenFolder,
     posixGetFileInfo, posixGetFinalPath, posixSetAttributesOf, posixDeleteOpenFile, posixMoveOpenFile,
+    posixFlushFileAndFolder, posixLastError, posixSleep,
 };
 
 Calls gCalls = kDefaultCalls;

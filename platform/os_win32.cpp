@@ -10,6 +10,7 @@
 //   messages     PeekMessageA, IsDialogMessageA, TranslateMessage, DispatchMessageA
 //   own names    CreateFileA (CREATE_NEW; FILE_FLAG_OPEN_REPARSE_POINT), GetFileInformationByHandle,
 //                GetFinalPathNameByHandleA, SetFileInformationByHandle (basic, disposition, rename)
+//   durability   FlushFileBuffers, GetLastError, Sleep
 //
 // Wine follows a Unix symbolic link in DeleteFileA, MoveFileExA and
 // SetFileAttributesA and shows it as a plain file; the handle-based calls act
@@ -251,6 +252,14 @@ int winMoveOpenFile(FileRef file, const char*, const char* to)
     return ok ? 1 : 0;
 }
 
+int winFlushFileAndFolder(FileRef file, const char*)
+{
+    return FlushFileBuffers(static_cast<HANDLE>(file)) ? 1 : 0;
+}
+
+uint32_t winLastError() { return GetLastError(); }
+void winSleep(uint32_t milliseconds) { Sleep(milliseconds); }
+
 const Calls kDefaultCalls = {
     winOpenForRead, winCreateForWrite, winReadFile, winWriteFile, winSetFilePointer,
     winGetFileSize, winCloseHandle, winFlushFileBuffers, winSetFileAttributes,
@@ -258,6 +267,7 @@ const Calls kDefaultCalls = {
     winAllocate, winRelease, winGetDlgItem, winSetWindowText, winSetProgressRange,
     winSetProgressPos, winPumpOneMessage, winCreateNewFile, winOpenExistingName, winOpenFolder,
     winGetFileInfo, winGetFinalPath, winSetAttributesOf, winDeleteOpenFile, winMoveOpenFile,
+    winFlushFileAndFolder, winLastError, winSleep,
 };
 
 Calls gCalls = kDefaultCalls;

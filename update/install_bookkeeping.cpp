@@ -50,10 +50,14 @@ struct Piece {
     uint32_t length;
 };
 
-// Writes the pieces to the side file, flushes it and moves it over the file.
-// On any failure the side file is deleted and the file keeps its old content.
+// Writes the pieces to the side file, flushes it and moves it over the file,
+// through the handle that created it. With lastChange set, the move itself
+// is flushed too: the list is the run's last change before it reports
+// success, and a success once reported must survive a power cut. On any
+// failure before the move the side file is deleted and the file keeps its
+// old content.
 int replaceFile(const char* folder, const char* name, const char* sideName, const Piece* pieces,
-                size_t pieceCount)
+                size_t pieceCount, int lastChange)
 {
     char path[kMaxPath], sidePath[kMaxPath];
     if (!formatPath(path, folder, name) || !formatPath(sidePath, folder, sideName))
@@ -69,11 +73,9 @@ int replaceFile(const char* folder, const char* name, const char* sideName, cons
         if (pieces[i].length != 0 && side.write(pieces[i].data, pieces[i].length) != pieces[i].length)
             complete = 0;
     }
-    if (complete && !side.flush())
-        complete = 0;
+    if (complete && side.flush() && moveOpenOwnFile(side, sidePath, path))
+        return !lastChange || side.flushWithNames(path) ? 1 : 0;
     side.close();
-    if (complete && moveOwnFile(folder, sidePath, path))
-        return 1;
     deleteOwnFile(folder, sidePath);
     return 0;
 }
@@ -163,7 +165,7 @@ void pruneHashValueList(const char* installFolder)
 
     writeLE32(header + 12, keptCount);
     Piece pieces[] = {{header, kHashListHeaderSize}, {kept.bytes(), keptCount * kHashRecordSize}};
-    replaceFile(installFolder, kHashListFile, kHashListSideName, pieces, 2);
+    replaceFile(installFolder, kHashListFile, kHashListSideName, pieces, 2, 0);
 }
 
 int updateUninstallList(const char* installFolder, const char* const* staged)
@@ -213,5 +215,5 @@ int updateUninstallList(const char* installFolder, const char* const* staged)
     text[length] = 0;
 
     Piece pieces[] = {{text, length + 1}};
-    return replaceFile(installFolder, kUninstallListFile, kUninstallSideName, pieces, 1);
+    return replaceFile(installFolder, kUninstallListFile, kUninstallSideName, pieces, 1, 1);
 }

@@ -98,8 +98,6 @@ int deleteIfOwn(const char* folder, const char* path)
 
 } // namespace
 
-int deleteOwnFile(const char* folder, const char* path) { return deleteIfOwn(folder, path) != 0 ? 1 : 0; }
-
 int createOwnFile(FileHandle& out, const char* folder, const char* path)
 {
     // When the exclusive create fails with nothing there, it failed for a
@@ -127,10 +125,70 @@ int isFreeOrOwn(const char* folder, const char* path, int resetAttributes)
     return 1;
 }
 
+namespace {
+
+const int kBusy = 3;
+
+// kBusy when the call that just failed was refused because another program
+// holds the file for now, else 0.
+int failure()
+{
+    uint32_t error = os::calls().lastError();
+    return error == os::kErrorSharingViolation || error == os::kErrorAccessDenied ? kBusy : 0;
+}
+
+// Another program may hold a file the run has just written for a moment (a
+// virus scanner opens every new file, often without sharing its deletion).
+// A step refused for that reason is tried again, the waits doubling from
+// 50 ms: five waits, 1.55 s in all. Any other failure ends it at once.
+template <typename Step>
+int tryWhileHeld(Step step)
+{
+    uint32_t wait = 50;
+    for (int tries = 0;; ++tries) {
+        int done = step();
+        if (done != kBusy)
+            return done;
+        if (tries == 5)
+            return 0;
+        os::calls().sleep(wait);
+        wait *= 2;
+    }
+}
+
+} // namespace
+
+int deleteOwnFile(const char* folder, const char* path)
+{
+    return tryWhileHeld([&]() {
+        FileHandle file;
+        if (!file.openName(path, 1)) {
+            int busy = failure();
+            if (os::calls().getFileAttributes(path) == os::kInvalidAttributes)
+                return 1;   // never there, or gone meanwhile
+            return busy;
+        }
+        if (!isOwnFileAt(file, folder, path))
+            return 0;
+        // A read-only file refuses to be deleted.
+        file.setAttributes(os::kAttributeNormal);
+        return file.deleteName(path) ? 1 : failure();
+    });
+}
+
 int moveOwnFile(const char* folder, const char* from, const char* to)
 {
-    FileHandle file;
-    if (!file.openName(from, 1) || !isOwnFileAt(file, folder, from))
-        return 0;
-    return file.moveName(from, to);
+    return tryWhileHeld([&]() {
+        FileHandle file;
+        if (!file.openName(from, 1))
+            return failure();
+        if (!isOwnFileAt(file, folder, from))
+            return 0;
+        return file.moveName(from, to) ? 1 : failure();
+    });
+}
+
+int moveOpenOwnFile(FileHandle& file, const char* from, const char* to)
+{
+    return tryWhileHeld([&]() { return file.moveName(from, to) ? 1 : failure(); });
 }

@@ -22,7 +22,8 @@ int createOwnFile(FileHandle& out, const char* folder, const char* path);
 
 // Deletes path when it is a plain file of its own. 1 when the name is gone
 // or was never there; 0 when something else holds it (left untouched) or the
-// delete failed.
+// delete failed. A file another program holds for a moment is waited for
+// (about 1.5 s), as for the moves.
 int deleteOwnFile(const char* folder, const char* path);
 
 // For a name a file is about to be moved over: 1 when nothing is there or a
@@ -31,5 +32,11 @@ int deleteOwnFile(const char* folder, const char* path);
 int isFreeOrOwn(const char* folder, const char* path, int resetAttributes);
 
 // Moves from over to once from is still a plain file of its own; the move
-// goes through the checked handle and replaces whatever name is at to.
+// goes through the checked handle and replaces whatever name is at to. A
+// move refused because another program holds either file (sharing
+// violation, access denied) is tried again for about 1.5 s.
 int moveOwnFile(const char* folder, const char* from, const char* to);
+
+// The same for a file the caller created with createOwnFile and still holds
+// (checked then, and no one else can open it since).
+int moveOpenOwnFile(FileHandle& file, const char* from, const char* to);

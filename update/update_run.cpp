@@ -209,9 +209,18 @@ int stageAll(Run& run)
         }
         FileChecksum sum;
         int copied = copyEntry(run, run.archive->entry(i).size, temp, sum);
+        // The staged bytes reach the disk before any rename can put them
+        // under an installed name: after a power cut the file system keeps
+        // the renames it journaled, but unflushed data may come back as
+        // zeros. A failed flush stops the run as a short write does.
+        int flushed = copied && !stopRequested() && temp.flush();
         temp.close();
         if (stopRequested() || !copied)
             return 0;
+        if (!flushed) {
+            run.result = UPDATE_E_FILE_IO;
+            return 0;
+        }
         if (expected != nullptr && !sum.equals(expected))
             return 0;   // result stays UPDATE_E_PAYLOAD
 

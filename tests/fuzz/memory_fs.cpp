@@ -6,7 +6,12 @@
 // through a handle, as their Windows counterparts do: a file marked for
 // deletion goes when its handle is closed, a move by handle refuses a
 // read-only target. The folder has no links, so every file has one link and
-// its final path is its own key.
+// its final path is its own key. Names are split at "\" with the product's
+// code page 932 scanner, as the file system reads them.
+//
+// The durable state: a log of the namespace after each change (names, the
+// file each holds, attributes), the point of the last successful flush in
+// it, and for each file the bytes of its last flush.
 #include "tests/fuzz/memory_fs.h"
 
 #include <cstdio>
@@ -16,6 +21,7 @@
 #include <new>
 #include <set>
 
+#include "payload/entry_name.h"
 #include "platform/os.h"
 
 #if defined(__has_feature)
@@ -55,22 +61,132 @@ std::vector<Handle> gHandles;
 std::string gInstallKey;        // canonical install folder
 std::string gExecutablePath;
 Stats gStats;
-uint32_t gFailOp = OP_COUNT, gFailAt = 0;
+uint32_t gFailOp = OP_COUNT, gFailAt = 0, gFailTimes = 1, gFailError = kErrorGenFailure;
 size_t gAllocationLimit = 64u << 20;
+uint32_t gLastError = 0;
+uint64_t gNextId = 1;
+void (*gHook)(uint64_t) = nullptr;
 
-bool isLeadByte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+// The durable state (see memory_fs.h).
+struct NameState {
+    uint64_t id;
+    uint32_t attributes;
+};
+typedef std::map<std::string, NameState> Namespace;
+struct Durable {
+    std::vector<uint8_t> flushed;       // the bytes of the last flush
+    std::vector<uint8_t> lastBytes;     // the cached bytes once its last name went
+    uint32_t zeroHead = 0;
+};
+std::vector<Namespace> gLog;            // the namespace after each change
+size_t gCommitted = 0;                  // the entry of gLog the last flush committed
+std::map<uint64_t, Durable> gDurable;
+uint64_t gChanges = 0;
 
-// 1 when this call of kind op is the one chosen to fail.
+bool lead(char c) { return isLeadByte(static_cast<unsigned char>(c)) != 0; }
+
+// Every seam call passes here first.
+void tick()
+{
+    ++gStats.seamCalls;
+    if (gHook != nullptr)
+        gHook(gStats.seamCalls);
+}
+
+// 0, with error as the call's last error.
+int fail(uint32_t error)
+{
+    gLastError = error;
+    return 0;
+}
+
+os::FileRef failRef(uint32_t error)
+{
+    gLastError = error;
+    return os::noFile();
+}
+
+// 1 when this call of kind op is one chosen to fail; lastError then tells why.
 bool failsNow(Op op)
 {
     ++gStats.calls[op];
-    return op == gFailOp && gStats.calls[op] == gFailAt;
+    if (op != gFailOp || gStats.calls[op] < gFailAt || gStats.calls[op] - gFailAt >= gFailTimes)
+        return false;
+    gLastError = gFailError;
+    return true;
+}
+
+// Where the component that starts at from ends: the next "\" that is not the
+// trail byte of a double-byte character, or the end.
+size_t componentEnd(const std::string& key, size_t from)
+{
+    for (size_t i = from; i < key.size(); ++i) {
+        if (lead(key[i]) && i + 1 < key.size())
+            ++i;
+        else if (key[i] == '\\')
+            return i;
+    }
+    return key.size();
 }
 
 std::string parentOf(const std::string& key)
 {
-    size_t slash = key.rfind('\\');
-    return slash == std::string::npos ? std::string() : key.substr(0, slash);
+    size_t last = std::string::npos;
+    for (size_t at = 0; at < key.size(); at = componentEnd(key, at) + 1)
+        if (componentEnd(key, at) < key.size())
+            last = componentEnd(key, at);
+    return last == std::string::npos ? std::string() : key.substr(0, last);
+}
+
+Namespace currentNamespace()
+{
+    Namespace names;
+    for (const auto& f : gFiles)
+        names[f.first] = NameState{f.second.id, f.second.attributes};
+    return names;
+}
+
+// After every namespace change: the disk will show it after those before it.
+void noteNameChange()
+{
+    gLog.push_back(currentNamespace());
+    ++gChanges;
+}
+
+// Everything now cached is on the disk.
+void commitAll()
+{
+    gLog.assign(1, currentNamespace());
+    gCommitted = 0;
+    gDurable.clear();
+    for (auto& f : gFiles) {
+        if (f.second.id == 0)
+            f.second.id = gNextId++;
+        Durable& d = gDurable[f.second.id];
+        d.flushed = f.second.bytes;
+        d.zeroHead = f.second.zeroHead;
+    }
+    ++gChanges;
+}
+
+// Removes a name; the file's bytes stay known for the durable states that
+// still show it.
+void eraseName(std::map<std::string, File>::iterator it)
+{
+    Durable& d = gDurable[it->second.id];
+    d.lastBytes = it->second.bytes;
+    d.zeroHead = it->second.zeroHead;
+    gFiles.erase(it);
+}
+
+// A file new to the model, under key, not yet on the disk.
+File& newFile(const std::string& key)
+{
+    File& f = gFiles[key];
+    f = File();
+    f.id = gNextId++;
+    gDurable[f.id];
+    return f;
 }
 
 // A component Windows would not take as a plain file name in a folder.
@@ -95,7 +211,7 @@ bool hasInvalidCharacter(const std::string& key)
 {
     for (size_t i = 0; i < key.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(key[i]);
-        if (isLeadByte(c) && i + 1 < key.size()) {
+        if (lead(key[i]) && i + 1 < key.size()) {
             ++i;
             continue;
         }
@@ -118,9 +234,7 @@ std::string mutationKey(const char* path, const char* what)
         violation(what, std::string("the install folder itself: ") + path);
     size_t start = gInstallKey.size() + 1;
     while (start <= key.size()) {
-        size_t end = key.find('\\', start);
-        if (end == std::string::npos)
-            end = key.size();
+        size_t end = componentEnd(key, start);
         std::string component = key.substr(start, end - start);
         if (isStream(component) || (isDeviceName(component)))
             violation(what, std::string("a device or stream name: ") + path);
@@ -163,38 +277,45 @@ bool heldExclusively(const std::string& key)
 
 os::FileRef memOpenForRead(const char* path)
 {
+    tick();
     std::string key = canonical(path);
     auto it = gFiles.find(key);
     if (it == gFiles.end())
-        return os::noFile();
+        return failRef(2);
     for (const Handle& h : gHandles)
         if (h.open && h.writable && h.key == key)
-            return os::noFile();    // open for writing, shared with nobody
+            return failRef(kErrorSharingViolation);    // open for writing, shared with nobody
     return openHandle(key, false);
 }
 
 os::FileRef memCreateForWrite(const char* path)
 {
+    tick();
     std::string key = mutationKey(path, "create");
-    if (failsNow(OP_CREATE) || hasInvalidCharacter(key) || gFolders.count(key) != 0 ||
-        gFolders.count(parentOf(key)) == 0)
+    if (failsNow(OP_CREATE))
         return os::noFile();
+    if (hasInvalidCharacter(key) || gFolders.count(key) != 0 || gFolders.count(parentOf(key)) == 0)
+        return failRef(kErrorGenFailure);
     auto it = gFiles.find(key);
     if (it != gFiles.end()) {
         File& f = it->second;
-        if (f.openHandles != 0 || (f.attributes & (kReadOnly | kHidden | kSystem)) != 0)
-            return os::noFile();
+        if (f.openHandles != 0)
+            return failRef(kErrorSharingViolation);
+        if ((f.attributes & (kReadOnly | kHidden | kSystem)) != 0)
+            return failRef(kErrorAccessDenied);
         f.bytes.clear();
         f.zeroHead = 0;
     }
-    File& f = gFiles[key];
+    File& f = it != gFiles.end() ? it->second : newFile(key);
     f.attributes = kArchive;
     f.createdByRun = true;
+    noteNameChange();
     return openHandle(key, true);
 }
 
 int memReadFile(os::FileRef file, void* buffer, uint32_t count, uint32_t* done)
 {
+    tick();
     *done = 0;
     Handle* h = handleOf(file);
     if (h == nullptr)
@@ -218,6 +339,7 @@ int memReadFile(os::FileRef file, void* buffer, uint32_t count, uint32_t* done)
 
 int memWriteFile(os::FileRef file, const void* buffer, uint32_t count, uint32_t* done)
 {
+    tick();
     *done = 0;
     Handle* h = handleOf(file);
     if (h == nullptr || !h->writable)
@@ -234,12 +356,14 @@ int memWriteFile(os::FileRef file, const void* buffer, uint32_t count, uint32_t*
     if (n != 0)
         std::memcpy(f.bytes.data() + h->position, buffer, n);
     h->position = end;
+    ++gChanges;
     *done = static_cast<uint32_t>(n);
     return 1;
 }
 
 uint32_t memSetFilePointer(os::FileRef file, int32_t distance)
 {
+    tick();
     Handle* h = handleOf(file);
     if (h == nullptr || distance < 0)
         return os::kInvalidFilePointer;
@@ -249,12 +373,14 @@ uint32_t memSetFilePointer(os::FileRef file, int32_t distance)
 
 uint32_t memGetFileSize(os::FileRef file)
 {
+    tick();
     Handle* h = handleOf(file);
     return h == nullptr ? os::kInvalidFileSize : static_cast<uint32_t>(gFiles[h->key].size());
 }
 
 int memCloseHandle(os::FileRef file)
 {
+    tick();
     Handle* h = handleOf(file);
     if (h == nullptr)
         return 0;
@@ -265,19 +391,52 @@ int memCloseHandle(os::FileRef file)
     if (it == gFiles.end())
         return 1;
     --it->second.openHandles;
-    if (h->deleteOnClose && it->second.openHandles == 0)
-        gFiles.erase(it);
+    if (h->deleteOnClose && it->second.openHandles == 0) {
+        eraseName(it);
+        noteNameChange();
+    }
+    return 1;
+}
+
+// FlushFileBuffers needs write access. A flush writes the file's bytes and
+// commits every namespace change made so far.
+int flushHandle(os::FileRef file)
+{
+    Handle* h = handleOf(file);
+    if (h == nullptr || !h->writable)
+        return fail(kErrorAccessDenied);
+    if (failsNow(OP_FLUSH))
+        return 0;
+    const File& f = gFiles[h->key];
+    gDurable[f.id].flushed = f.bytes;
+    gCommitted = gLog.size() - 1;
+    ++gChanges;
     return 1;
 }
 
 int memFlushFileBuffers(os::FileRef file)
 {
-    Handle* h = handleOf(file);
-    return h != nullptr && h->writable && !failsNow(OP_FLUSH) ? 1 : 0;
+    tick();
+    return flushHandle(file);
+}
+
+int memFlushFileAndFolder(os::FileRef file, const char*)
+{
+    tick();
+    return flushHandle(file);
+}
+
+uint32_t memLastError() { return gLastError; }
+
+void memSleep(uint32_t milliseconds)
+{
+    tick();
+    gStats.sleptMs += milliseconds;
 }
 
 int memSetFileAttributes(const char* path, uint32_t attributes)
 {
+    tick();
     std::string key = mutationKey(path, "set attributes of");
     if (failsNow(OP_SET_ATTRIBUTES))
         return 0;
@@ -285,13 +444,15 @@ int memSetFileAttributes(const char* path, uint32_t attributes)
         return 1;
     auto it = gFiles.find(key);
     if (it == gFiles.end())
-        return 0;
+        return fail(2);
     it->second.attributes = attributes & ~kDirectory;
+    noteNameChange();
     return 1;
 }
 
 uint32_t memGetFileAttributes(const char* path)
 {
+    tick();
     std::string key = canonical(path);
     if (key.empty())
         return os::kInvalidAttributes;
@@ -309,42 +470,56 @@ int moveKey(const std::string& source, const std::string& target)
         return 1;
     auto t = gFiles.find(target);
     if (t != gFiles.end()) {
-        if (t->second.openHandles != 0 || (t->second.attributes & kReadOnly) != 0)
-            return 0;
-        gFiles.erase(t);
+        if (t->second.openHandles != 0)
+            return fail(kErrorSharingViolation);
+        if ((t->second.attributes & kReadOnly) != 0)
+            return fail(kErrorAccessDenied);
+        eraseName(t);
     }
     gStats.moves.emplace_back(source, target);
     File moved = gFiles[source];
     gFiles.erase(source);
     moved.createdByRun = false;     // in place now: no longer a leftover
     gFiles[target] = moved;
+    gStats.placed.emplace_back(target, moved.bytes);
     ++gStats.movesDone;
+    noteNameChange();
     return 1;
 }
 
 int memMoveFileReplace(const char* from, const char* to)
 {
+    tick();
     std::string source = mutationKey(from, "move from");
     std::string target = mutationKey(to, "move to");
     ++gStats.movesAttempted;
     if (failsNow(OP_MOVE))
         return 0;
     auto s = gFiles.find(source);
-    if (s == gFiles.end() || s->second.openHandles != 0 || hasInvalidCharacter(target) ||
-        gFolders.count(target) != 0 || gFolders.count(parentOf(target)) == 0)
-        return 0;
+    if (s == gFiles.end())
+        return fail(2);
+    if (s->second.openHandles != 0)
+        return fail(kErrorSharingViolation);
+    if (hasInvalidCharacter(target) || gFolders.count(target) != 0 || gFolders.count(parentOf(target)) == 0)
+        return fail(kErrorGenFailure);
     return moveKey(source, target);
 }
 
 int memDeleteFile(const char* path)
 {
+    tick();
     std::string key = mutationKey(path, "delete");
     if (failsNow(OP_DELETE))
         return 0;
     auto it = gFiles.find(key);
-    if (it == gFiles.end() || it->second.openHandles != 0 || (it->second.attributes & kReadOnly) != 0)
-        return 0;
-    gFiles.erase(it);
+    if (it == gFiles.end())
+        return fail(2);
+    if (it->second.openHandles != 0)
+        return fail(kErrorSharingViolation);
+    if ((it->second.attributes & kReadOnly) != 0)
+        return fail(kErrorAccessDenied);
+    eraseName(it);
+    noteNameChange();
     return 1;
 }
 
@@ -352,30 +527,39 @@ int memDeleteFile(const char* path)
 
 os::FileRef memCreateNewFile(const char* path)
 {
+    tick();
     std::string key = mutationKey(path, "create");
-    if (failsNow(OP_CREATE) || hasInvalidCharacter(key) || gFolders.count(key) != 0 ||
-        gFolders.count(parentOf(key)) == 0 || gFiles.count(key) != 0)
+    if (failsNow(OP_CREATE))
         return os::noFile();
-    File& f = gFiles[key];
+    if (hasInvalidCharacter(key) || gFolders.count(key) != 0 || gFolders.count(parentOf(key)) == 0)
+        return failRef(kErrorGenFailure);
+    if (gFiles.count(key) != 0)
+        return failRef(80);     // ERROR_FILE_EXISTS
+    File& f = newFile(key);
     f.attributes = kArchive;
     f.createdByRun = true;
+    noteNameChange();
     return openHandle(key, true);
 }
 
 os::FileRef memOpenExistingName(const char* path, int forChange)
 {
+    tick();
     std::string key = canonical(path);
     auto it = gFiles.find(key);
-    if (key.empty() || it == gFiles.end() || heldExclusively(key) || (forChange && it->second.openHandles != 0))
-        return os::noFile();
+    if (key.empty() || it == gFiles.end())
+        return failRef(2);
+    if (heldExclusively(key) || (forChange && it->second.openHandles != 0))
+        return failRef(kErrorSharingViolation);
     return openHandle(key, false, forChange != 0);
 }
 
 os::FileRef memOpenFolder(const char* path)
 {
+    tick();
     std::string key = canonical(path);
     if (gFolders.count(key) == 0)
-        return os::noFile();
+        return failRef(2);
     Handle h;
     h.key = key;
     h.open = true;
@@ -386,6 +570,7 @@ os::FileRef memOpenFolder(const char* path)
 
 int memGetFileInfo(os::FileRef file, uint32_t* attributes, uint32_t* links)
 {
+    tick();
     Handle* h = handleOf(file);
     if (h == nullptr)
         return 0;
@@ -396,6 +581,7 @@ int memGetFileInfo(os::FileRef file, uint32_t* attributes, uint32_t* links)
 
 uint32_t memGetFinalPath(os::FileRef file, char* buffer, uint32_t size)
 {
+    tick();
     Handle* h = handleOf(file);
     if (h == nullptr)
         return 0;
@@ -408,41 +594,53 @@ uint32_t memGetFinalPath(os::FileRef file, char* buffer, uint32_t size)
 
 int memSetAttributesOf(os::FileRef file, uint32_t attributes)
 {
+    tick();
     Handle* h = handleOf(file);
     if (h == nullptr)
-        return 0;
+        return fail(6);     // ERROR_INVALID_HANDLE
     mutationKey(h->key.c_str(), "set attributes of");
     if (failsNow(OP_SET_ATTRIBUTES))
         return 0;
-    if (!h->folder)
+    if (!h->folder) {
         gFiles[h->key].attributes = attributes & ~kDirectory;
+        noteNameChange();
+    }
     return 1;
 }
 
 int memDeleteOpenFile(os::FileRef file, const char* path)
 {
+    tick();
     Handle* h = handleOf(file);
     std::string key = mutationKey(path, "delete");
-    if (failsNow(OP_DELETE) || h == nullptr || h->folder || h->key != key)
+    if (failsNow(OP_DELETE))
         return 0;
+    if (h == nullptr || h->folder || h->key != key)
+        return fail(kErrorGenFailure);
     if ((gFiles[key].attributes & kReadOnly) != 0)
-        return 0;
+        return fail(kErrorAccessDenied);
     h->deleteOnClose = true;
     return 1;
 }
 
 int memMoveOpenFile(os::FileRef file, const char* from, const char* to)
 {
+    tick();
     Handle* h = handleOf(file);
     std::string source = mutationKey(from, "move from");
     std::string target = mutationKey(to, "move to");
     ++gStats.movesAttempted;
-    if (failsNow(OP_MOVE) || h == nullptr || h->folder || h->key != source)
+    if (failsNow(OP_MOVE))
         return 0;
+    if (h == nullptr || h->folder || h->key != source)
+        return fail(kErrorGenFailure);
     auto s = gFiles.find(source);
-    if (s == gFiles.end() || s->second.openHandles != 1 || hasInvalidCharacter(target) ||
-        gFolders.count(target) != 0 || gFolders.count(parentOf(target)) == 0)
-        return 0;
+    if (s == gFiles.end())
+        return fail(2);
+    if (s->second.openHandles != 1)
+        return fail(kErrorSharingViolation);
+    if (hasInvalidCharacter(target) || gFolders.count(target) != 0 || gFolders.count(parentOf(target)) == 0)
+        return fail(kErrorGenFailure);
     if (!moveKey(source, target))
         return 0;
     h->key = target;
@@ -451,6 +649,7 @@ int memMoveOpenFile(os::FileRef file, const char* from, const char* to)
 
 uint32_t memGetModuleFileName(char* buffer, uint32_t size)
 {
+    tick();
     if (size == 0)
         return 0;
     size_t n = gExecutablePath.size() < size - 1 ? gExecutablePath.size() : size - 1;
@@ -469,6 +668,7 @@ std::map<void*, size_t> gPooled;               // every pooled block, by address
 
 void* memAllocate(size_t bytes)
 {
+    tick();
     if (failsNow(OP_ALLOCATE) || bytes > gAllocationLimit)
         return nullptr;
     if (bytes < kPooledMin || bytes > kPooledMax)
@@ -493,6 +693,7 @@ void* memAllocate(size_t bytes)
 
 void memRelease(void* block)
 {
+    tick();
     auto it = gPooled.find(block);
     if (it == gPooled.end()) {
         ::operator delete(block);
@@ -511,7 +712,7 @@ int noMessage(os::WindowRef) { return 0; }
 
 // A new entry of os::Calls has to be modelled here before this compiles again
 // (until then, give it a version that fails the way the system refuses).
-static_assert(sizeof(os::Calls) == 28 * sizeof(void (*)()), "os::Calls changed: add the entry to install()");
+static_assert(sizeof(os::Calls) == 31 * sizeof(void (*)()), "os::Calls changed: add the entry to install()");
 
 } // namespace
 
@@ -533,7 +734,7 @@ std::string canonical(const std::string& path)
     };
     for (size_t i = 0; i < path.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(path[i]);
-        if (isLeadByte(c) && i + 1 < path.size()) {
+        if (lead(path[i]) && i + 1 < path.size()) {
             component += path[i];
             component += path[++i];
         } else if (c == '\\' || c == '/') {
@@ -559,7 +760,10 @@ void reset(const std::string& installFolder, const std::string& executablePath)
     gStats = Stats();
     gFailOp = OP_COUNT;
     gFailAt = 0;
+    gFailTimes = 1;
     gAllocationLimit = 64u << 20;
+    gLastError = 0;
+    gHook = nullptr;
     gInstallKey = canonical(installFolder);
     gExecutablePath = executablePath;
     std::string k = gInstallKey;
@@ -569,6 +773,7 @@ void reset(const std::string& installFolder, const std::string& executablePath)
     }
     gFolders.insert(gInstallKey + "\\sub");
     addFolder(parentOf(canonical(executablePath)));
+    commitAll();
 }
 
 void addFolder(const std::string& path)
@@ -582,23 +787,27 @@ void addFolder(const std::string& path)
 
 void addFile(const std::string& path, const std::vector<uint8_t>& bytes, uint32_t attributes)
 {
-    File& f = gFiles[canonical(path)];
+    File& f = newFile(canonical(path));
     f.bytes = bytes;
     f.attributes = attributes;
+    commitAll();
 }
 
 void setExecutable(const uint8_t* payload, size_t size)
 {
-    File& f = gFiles[canonical(gExecutablePath)];
+    File& f = newFile(canonical(gExecutablePath));
     f.zeroHead = 0x40000;
     f.bytes.assign(payload, payload + size);
     f.attributes = kArchive | kReadOnly;
+    commitAll();
 }
 
-void failCall(Op op, uint32_t n)
+void failCall(Op op, uint32_t n, uint32_t times, uint32_t error)
 {
     gFailOp = op;
     gFailAt = n;
+    gFailTimes = times;
+    gFailError = error;
 }
 
 void setAllocationLimit(size_t bytes) { gAllocationLimit = bytes; }
@@ -634,6 +843,9 @@ void install()
     c.setAttributesOf = memSetAttributesOf;
     c.deleteOpenFile = memDeleteOpenFile;
     c.moveOpenFile = memMoveOpenFile;
+    c.flushFileAndFolder = memFlushFileAndFolder;
+    c.lastError = memLastError;
+    c.sleep = memSleep;
 }
 
 const File* find(const std::string& path)
@@ -659,6 +871,87 @@ int openHandleCount()
 }
 
 const Stats& stats() { return gStats; }
+
+std::string parentKey(const std::string& key) { return parentOf(key); }
+
+std::vector<Folder> durableStates()
+{
+    std::vector<Folder> states;
+    for (size_t s = gCommitted; s < gLog.size(); ++s) {
+        for (int atFlushedSize = 0; atFlushedSize <= 1; ++atFlushedSize) {
+            Folder state;
+            for (const auto& name : gLog[s]) {
+                const Durable& d = gDurable[name.second.id];
+                // The cached bytes: of the name that holds the file now, else
+                // as they were when its last name went.
+                const std::vector<uint8_t>* cached = &d.lastBytes;
+                for (const auto& f : gFiles)
+                    if (f.second.id == name.second.id)
+                        cached = &f.second.bytes;
+                File file;
+                file.id = name.second.id;
+                file.attributes = name.second.attributes;
+                file.zeroHead = d.zeroHead;
+                if (atFlushedSize) {
+                    file.bytes = d.flushed;
+                } else {
+                    file.bytes.assign(cached->size(), 0);
+                    for (size_t i = 0; i < cached->size() && i < d.flushed.size(); ++i)
+                        if (d.flushed[i] == (*cached)[i])
+                            file.bytes[i] = d.flushed[i];
+                }
+                state[name.first] = file;
+            }
+            bool known = false;
+            for (const Folder& other : states)
+                known = known || sameFiles(other, state);
+            if (!known)
+                states.push_back(state);
+        }
+    }
+    return states;
+}
+
+Folder snapshot()
+{
+    Folder state;
+    for (const auto& f : gFiles)
+        state[f.first] = f.second;
+    return state;
+}
+
+void restore(const Folder& state)
+{
+    gFiles.clear();
+    for (const auto& f : state) {
+        File& file = gFiles[f.first];
+        file = f.second;
+        file.openHandles = 0;
+        file.createdByRun = false;
+    }
+    gHandles.clear();
+    gStats = Stats();
+    gFailOp = OP_COUNT;
+    gFailAt = 0;
+    gFailTimes = 1;
+    gLastError = 0;
+    commitAll();
+}
+
+void setCallHook(void (*hook)(uint64_t call)) { gHook = hook; }
+
+uint64_t changeCount() { return gChanges; }
+
+bool sameFiles(const Folder& a, const Folder& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
+        if (i->first != j->first || i->second.bytes != j->second.bytes || i->second.zeroHead != j->second.zeroHead ||
+            i->second.attributes != j->second.attributes)
+            return false;
+    return true;
+}
 
 void violation(const char* what, const std::string& detail)
 {

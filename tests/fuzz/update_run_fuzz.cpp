@@ -1,8 +1,10 @@
 // libFuzzer target for the whole update run: runUpdate on an install folder
 // in memory (memory_fs.h), with fuzzed contents of the installed KVX.hvl and
 // uninst.lst, a fuzzed payload (names, records, data), fuzzed leftovers and
-// attributes, a cancel, close or quit at a fuzzed pump, and one fuzzed failing
-// system call. After every run it checks what the run promises:
+// attributes, a cancel, close or quit at a fuzzed pump, and one fault: a
+// fuzzed failing system call, a move or delete refused for a while as if
+// another program held the file, or a power cut at a fuzzed seam call. After
+// every run it checks what the run promises:
 //   - nothing outside the install folder, and no device or stream name, is
 //     written, created, moved, deleted or has its attributes changed (the
 //     file system stops the process at the call);
@@ -14,7 +16,14 @@
 //     lets a move happen;
 //   - the uninstall list keeps every byte of its text: afterwards it is either
 //     unchanged or the old text, new lines and one NUL;
-//   - progress positions stay within their bars' ranges, texts within MAX_PATH.
+//   - progress positions stay within their bars' ranges, texts within MAX_PATH;
+//   - after a power cut in a run that succeeds, in whichever state the disk
+//     may show (memory_fs.h): every name other than the run's temporary
+//     ones holds the bytes it had before, its bytes after the run, or the
+//     complete bytes a move gave it during the run, never zeros or a mix;
+//     the same updater run again on that state succeeds and leaves exactly
+//     the state of the run that was not cut. A cut after the last call
+//     leaves that state itself.
 //
 // Input: 8 control bytes, then the installed KVX.hvl, uninst.lst and the
 // payload (what follows offset 0x40000 of the updater), separated by "#~#~".
@@ -44,8 +53,11 @@ struct Controls {
     uint8_t attributes;     // low bits: of installed files; high bits: of leftovers
     uint8_t pumpAt;         // the pump call that brings an event; 0 for none
     uint8_t pumpEvent;      // 0 cancel confirmed, 1 quit, 2 dialog closed, 3 another exception
-    uint8_t failAt;         // the call of kind failOp that fails; 0 for none
-    uint8_t failOp;
+    uint8_t failAt;         // the call of the fault; 0 for none
+    uint8_t failOp;         // % 10: 0-7 a failing call of that memfs::Op;
+                            // 8 a busy move (/ 10 odd: delete), refused (/ 20) % 8 + 1 times;
+                            // 9 a power cut before seam call failAt (0: after the run),
+                            // / 10 picks the disk's state
     uint8_t dialog;         // bit 0: the dialog's controls exist
     uint8_t gameFiles;      // bit i: record i of the installed list names an existing file
 };
@@ -108,7 +120,7 @@ void addInstalled(const std::string& name, const std::vector<uint8_t>& bytes, ui
     if (name.empty() || key.size() <= folder.size() + 1 || key.compare(0, folder.size(), folder) != 0 ||
         key.find(':', 2) != std::string::npos || memfs::find(key) != nullptr)
         return;
-    std::string parent = key.substr(0, key.rfind('\\'));
+    std::string parent = memfs::parentKey(key);
     if (parent != folder && parent != folder + "\\sub")
         return;
     memfs::addFile(key, bytes, attributes);
@@ -179,6 +191,61 @@ bool known(UpdateResult r)
 
 bool endsWithTmp(const std::string& key) { return key.size() >= 4 && key.compare(key.size() - 4, 4, ".tmp") == 0; }
 
+const uint32_t kPowerCut = 9, kBusy = 8;
+uint64_t gCutAt;
+bool gCutTaken;
+std::vector<memfs::Folder> gCutStates;
+
+void takeCut(uint64_t call)
+{
+    if (call == gCutAt && !gCutTaken) {
+        gCutStates = memfs::durableStates();
+        gCutTaken = true;
+    }
+}
+
+// The run's own temporary names: a cut may leave them, a re-run replaces them.
+bool isTemporary(const std::string& key)
+{
+    return endsWithTmp(key) || key == memfs::canonical("C:\\Game\\KVX.new") ||
+           key == memfs::canonical("C:\\Game\\uninst.new");
+}
+
+// What a power cut may leave and what a re-run must make of it. before: the
+// folder before the run; after: after it (UPDATE_OK); cut: the disk's state.
+void checkPowerCut(const memfs::Folder& before, const memfs::Folder& after, const memfs::Folder& cut,
+                   const std::vector<std::pair<std::string, std::vector<uint8_t>>>& placed)
+{
+    std::vector<std::string> names;
+    for (const auto& f : before)
+        names.push_back(f.first);
+    for (const auto& f : after)
+        names.push_back(f.first);
+    for (const auto& f : cut)
+        names.push_back(f.first);
+    for (const std::string& name : names) {
+        if (isTemporary(name))
+            continue;
+        auto c = cut.find(name), b = before.find(name), a = after.find(name);
+        bool ok = c == cut.end() ? (b == before.end() || a == after.end())
+                                 : ((b != before.end() && b->second.bytes == c->second.bytes) ||
+                                    (a != after.end() && a->second.bytes == c->second.bytes));
+        for (const auto& p : placed)
+            ok = ok || (c != cut.end() && p.first == name && p.second == c->second.bytes);
+        if (!ok)
+            memfs::violation("after a power cut a name holds neither its old nor a complete new content:", name);
+    }
+    memfs::restore(cut);
+    memfs::install();
+    cancelRequested = 0;
+    closeRequested = 0;
+    UpdateResult again = runUpdate(kFolder);
+    if (again != UPDATE_OK)
+        memfs::violation("the run after a power cut did not succeed:", std::to_string(static_cast<uint32_t>(again)));
+    if (!memfs::sameFiles(memfs::snapshot(), after))
+        memfs::violation("the run after a power cut left another state than one uninterrupted run", "");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -212,8 +279,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (gControls.installed & (0x10u << i))
             addInstalled(names[i] + ".tmp", bytesOf("leftover"), 0x20 | ((gControls.attributes >> 4) & 7));
     }
-    if (gControls.failAt != 0)
-        memfs::failCall(static_cast<memfs::Op>(gControls.failOp % memfs::OP_COUNT), gControls.failAt);
+    uint32_t fault = gControls.failOp % 10;
+    gCutTaken = false;
+    gCutStates.clear();
+    if (fault == kPowerCut) {
+        gCutAt = gControls.failAt;
+        memfs::setCallHook(takeCut);
+    } else if (fault == kBusy && gControls.failAt != 0) {
+        memfs::failCall((gControls.failOp / 10) % 2 ? memfs::OP_DELETE : memfs::OP_MOVE, gControls.failAt,
+                        (gControls.failOp / 20) % 8 + 1, memfs::kErrorSharingViolation);
+    } else if (gControls.failAt != 0 && fault < memfs::OP_COUNT) {
+        memfs::failCall(static_cast<memfs::Op>(fault), gControls.failAt);
+    }
+    memfs::Folder startState = memfs::snapshot();
 
     std::map<std::string, memfs::File> before;
     for (const auto& f : memfs::files())
@@ -265,8 +343,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
 
-    bool deleteFailed = gControls.failAt != 0 && gControls.failOp % memfs::OP_COUNT == memfs::OP_DELETE &&
+    bool deleteFailed = gControls.failAt != 0 && fault == memfs::OP_DELETE &&
                         stats.calls[memfs::OP_DELETE] >= gControls.failAt;
+    // A delete refused for longer than the run waits leaves its file.
+    deleteFailed = deleteFailed || (fault == kBusy && (gControls.failOp / 10) % 2 &&
+                                    stats.calls[memfs::OP_DELETE] >= gControls.failAt);
     if (!deleteFailed) {
         for (const auto& f : memfs::files())
             if (f.second->createdByRun)
@@ -294,6 +375,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if (result == UPDATE_OK && !hadList && !replacedByPayload)
         memfs::violation("success without an uninstall list", "");
+
+    if (fault == kPowerCut && result == UPDATE_OK) {
+        if (!gCutTaken)
+            gCutStates = memfs::durableStates();    // after the last call
+        memfs::setCallHook(nullptr);
+        memfs::Folder after = memfs::snapshot();
+        if (!gCutTaken && (gCutStates.size() != 1 || !memfs::sameFiles(gCutStates[0], after)))
+            memfs::violation("a power cut after the run's success can undo it", "");
+        const memfs::Folder& cut = gCutStates[(gControls.failOp / 10) % gCutStates.size()];
+        std::vector<std::pair<std::string, std::vector<uint8_t>>> placed = stats.placed;
+        gControls.pumpAt = 0;   // the same player, this time without a click
+        checkPowerCut(startState, after, cut, placed);
+    }
+    memfs::setCallHook(nullptr);
 
     os::restoreCalls();
     return 0;
