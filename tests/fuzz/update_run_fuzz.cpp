@@ -386,6 +386,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const memfs::Folder& cut = gCutStates[(gControls.failOp / 10) % gCutStates.size()];
         std::vector<std::pair<std::string, std::vector<uint8_t>>> placed = stats.placed;
         gControls.pumpAt = 0;   // the same player, this time without a click
+        if (std::getenv("UPDATE_RUN_FUZZ_VERBOSE") != nullptr)
+            std::fprintf(stderr, "power cut before call %u: %u states the disk may show\n",
+                         static_cast<uint32_t>(gCutAt), static_cast<uint32_t>(gCutStates.size()));
         checkPowerCut(startState, after, cut, placed);
     }
     memfs::setCallHook(nullptr);
