@@ -477,6 +477,8 @@ int moveKey(const std::string& source, const std::string& target)
         eraseName(t);
     }
     gStats.moves.emplace_back(source, target);
+    if (gStats.firstMoveCall == 0)
+        gStats.firstMoveCall = gStats.seamCalls;
     File moved = gFiles[source];
     gFiles.erase(source);
     moved.createdByRun = false;     // in place now: no longer a leftover

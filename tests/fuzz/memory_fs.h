@@ -47,6 +47,7 @@ struct Stats {
     // name held during the run.
     std::vector<std::pair<std::string, std::vector<uint8_t>>> placed;
     uint64_t seamCalls = 0;
+    uint64_t firstMoveCall = 0;     // the seam call that made the first move
     uint64_t sleptMs = 0;
 };
 
