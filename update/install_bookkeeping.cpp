@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "payload/entry_name.h"
 #include "payload/file_handle.h"
 #include "payload/hash_value_list.h"
 #include "platform/os.h"
@@ -155,7 +156,12 @@ void pruneHashValueList(const char* installFolder)
             char filePath[kMaxPath];
             if (!formatPath(filePath, installFolder, name))
                 return;     // cannot be checked without truncating: leave the list as it is
-            keep = os::calls().getFileAttributes(filePath) != os::kInvalidAttributes;
+            // A side file is the run's own, never a game file: one left by a
+            // rewrite that a power cut interrupted must not keep a record
+            // that the run without the cut would drop.
+            keep = os::calls().getFileAttributes(filePath) != os::kInvalidAttributes &&
+                   installNameClash(name, kHashListSideName) != NAMES_SAME_FILE &&
+                   installNameClash(name, kUninstallSideName) != NAMES_SAME_FILE;
         }
         if (keep) {
             std::memcpy(kept.bytes() + static_cast<size_t>(keptCount) * kHashRecordSize, record, kHashRecordSize);

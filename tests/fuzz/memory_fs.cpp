@@ -82,6 +82,7 @@ std::vector<Namespace> gLog;            // the namespace after each change
 size_t gCommitted = 0;                  // the entry of gLog the last flush committed
 std::map<uint64_t, Durable> gDurable;
 uint64_t gChanges = 0;
+bool gTracking = true;
 
 bool lead(char c) { return isLeadByte(static_cast<unsigned char>(c)) != 0; }
 
@@ -149,16 +150,21 @@ Namespace currentNamespace()
 // After every namespace change: the disk will show it after those before it.
 void noteNameChange()
 {
-    gLog.push_back(currentNamespace());
     ++gChanges;
+    if (gTracking)
+        gLog.push_back(currentNamespace());
 }
 
 // Everything now cached is on the disk.
 void commitAll()
 {
-    gLog.assign(1, currentNamespace());
+    gLog.clear();
     gCommitted = 0;
     gDurable.clear();
+    ++gChanges;
+    if (!gTracking)
+        return;
+    gLog.push_back(currentNamespace());
     for (auto& f : gFiles) {
         if (f.second.id == 0)
             f.second.id = gNextId++;
@@ -166,13 +172,16 @@ void commitAll()
         d.flushed = f.second.bytes;
         d.zeroHead = f.second.zeroHead;
     }
-    ++gChanges;
 }
 
 // Removes a name; the file's bytes stay known for the durable states that
 // still show it.
 void eraseName(std::map<std::string, File>::iterator it)
 {
+    if (!gTracking) {
+        gFiles.erase(it);
+        return;
+    }
     Durable& d = gDurable[it->second.id];
     d.lastBytes = it->second.bytes;
     d.zeroHead = it->second.zeroHead;
@@ -185,7 +194,8 @@ File& newFile(const std::string& key)
     File& f = gFiles[key];
     f = File();
     f.id = gNextId++;
-    gDurable[f.id];
+    if (gTracking)
+        gDurable[f.id];
     return f;
 }
 
@@ -407,10 +417,12 @@ int flushHandle(os::FileRef file)
         return fail(kErrorAccessDenied);
     if (failsNow(OP_FLUSH))
         return 0;
-    const File& f = gFiles[h->key];
-    gDurable[f.id].flushed = f.bytes;
-    gCommitted = gLog.size() - 1;
     ++gChanges;
+    if (gTracking) {
+        const File& f = gFiles[h->key];
+        gDurable[f.id].flushed = f.bytes;
+        gCommitted = gLog.size() - 1;
+    }
     return 1;
 }
 
@@ -941,6 +953,8 @@ void restore(const Folder& state)
 }
 
 void setCallHook(void (*hook)(uint64_t call)) { gHook = hook; }
+
+void trackDurability(bool on) { gTracking = on; }
 
 uint64_t changeCount() { return gChanges; }
 

@@ -99,6 +99,10 @@ std::string parentKey(const std::string& key);
 // Files added by the test, and whatever restore() sets, are on the disk.
 typedef std::map<std::string, File> Folder;     // files by key
 
+// On by default; off, the model keeps no durable state (durableStates()
+// then gives none), which a fuzzer that cuts the power in some runs only
+// spares the others. Takes effect at the next reset().
+void trackDurability(bool on);
 // Every state the disk may show if the power went now: each namespace state
 // from the last flush to now, once with the unflushed bytes as zeros and once
 // at the last flushed size (a state given twice is given once).

@@ -242,8 +242,18 @@ void checkPowerCut(const memfs::Folder& before, const memfs::Folder& after, cons
     UpdateResult again = runUpdate(kFolder);
     if (again != UPDATE_OK)
         memfs::violation("the run after a power cut did not succeed:", std::to_string(static_cast<uint32_t>(again)));
-    if (!memfs::sameFiles(memfs::snapshot(), after))
-        memfs::violation("the run after a power cut left another state than one uninterrupted run", "");
+    memfs::Folder now = memfs::snapshot();
+    if (!memfs::sameFiles(now, after)) {
+        std::string differs;
+        for (const auto& f : now)
+            if (after.count(f.first) == 0 || after.at(f.first).bytes != f.second.bytes ||
+                after.at(f.first).attributes != f.second.attributes)
+                differs += " " + f.first;
+        for (const auto& f : after)
+            if (now.count(f.first) == 0)
+                differs += " " + f.first + " (missing)";
+        memfs::violation("the run after a power cut left another state than one uninterrupted run:", differs);
+    }
 }
 
 } // namespace
@@ -256,6 +266,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<std::vector<uint8_t>> parts = split(data + sizeof(Controls), size - sizeof(Controls));
     const std::vector<uint8_t>& payload = parts.back();
 
+    uint32_t fault = gControls.failOp % 10;
+    memfs::trackDurability(fault == kPowerCut);
     memfs::reset(kFolder, kExecutable);
     memfs::setExecutable(payload.data(), payload.size());
     memfs::addFile("C:\\outside.dat", bytesOf("not the game's"), 0x20);
@@ -279,7 +291,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (gControls.installed & (0x10u << i))
             addInstalled(names[i] + ".tmp", bytesOf("leftover"), 0x20 | ((gControls.attributes >> 4) & 7));
     }
-    uint32_t fault = gControls.failOp % 10;
     gCutTaken = false;
     gCutStates.clear();
     if (fault == kPowerCut) {

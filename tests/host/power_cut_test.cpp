@@ -77,18 +77,19 @@ const Bytes kSubData = pattern(5000, 3);
 const Bytes kOldList = bytesOf(std::string("game.exe\ndata01.arc\n") + '\0');
 
 // The installed list names the game's files, one of them gone; the payload's
-// names every file of a full installation.
+// names every file of a full installation. Each also names a side file of
+// the bookkeeping, which a cut may leave behind and which is never kept.
 Bytes installedHashList()
 {
     return listOf({record("game.exe", bytesOf("MZ")), record("data01.arc", bytesOf("old data01")),
-                   record("movie.dat", bytesOf("not installed"))});
+                   record("movie.dat", bytesOf("not installed")), record("uninst.new", bytesOf("?"))});
 }
 
 Bytes payloadHashList()
 {
     return listOf({record("game.exe", bytesOf("MZ")), record("data01.arc", kBig), record("data02.arc", kSmall),
                    record("empty.dat", kEmpty), record("sub\\extra.dat", kSubData),
-                   record("movie.dat", bytesOf("not installed"))});
+                   record("movie.dat", bytesOf("not installed")), record("kvx.new", bytesOf("?"))});
 }
 
 std::vector<Scenario> scenarios()
