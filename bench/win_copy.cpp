@@ -1,21 +1,24 @@
 // The Windows baseline for tools/bench: a plain console program, sharing no
 // code with the updater, that copies SIZE bytes from OFFSET of SOURCE into a
 // new file DEST with 1 MiB ReadFile/WriteFile calls and nothing else (no
-// checksum, no window, no rename). With no arguments it exits at once, which
-// times Wine's own start-up.
+// checksum, no window, no rename). With "flush" it also flushes DEST before
+// closing it (FlushFileBuffers), the duty the updater has for every staged
+// file. With no arguments it exits at once, which times Wine's own start-up.
 //
-//   win_copy SOURCE OFFSET SIZE DEST
+//   win_copy SOURCE OFFSET SIZE DEST [flush]
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 int main(int argc, char** argv)
 {
     if (argc == 1)
         return 0;
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: win_copy SOURCE OFFSET SIZE DEST\n");
+    bool flush = argc == 6 && std::strcmp(argv[5], "flush") == 0;
+    if (argc != 5 && !flush) {
+        std::fprintf(stderr, "usage: win_copy SOURCE OFFSET SIZE DEST [flush]\n");
         return 2;
     }
     unsigned long long offset = std::strtoull(argv[2], nullptr, 10);
@@ -44,6 +47,8 @@ int main(int argc, char** argv)
             return 1;
         size -= want;
     }
+    if (flush && !FlushFileBuffers(out))
+        return 1;
     CloseHandle(out);
     CloseHandle(in);
     return 0;

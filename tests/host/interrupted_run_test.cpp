@@ -105,6 +105,7 @@ void countFileCalls()
     count<19>(c.setAttributesOf, 0, "setAttributesOf");
     count<20>(c.deleteOpenFile, 0, "deleteOpen");
     count<21>(c.moveOpenFile, 0, "moveOpen");
+    count<22>(c.flushFileAndFolder, 0, "flushNames");
     innerClose = c.closeHandle;
     c.closeHandle = countedClose;
 }
@@ -121,6 +122,7 @@ protected:
         // of the process (the kernel keeps what was written) and costs most
         // of the time.
         os::calls().flushFileBuffers = [](os::FileRef) { return 1; };
+        os::calls().flushFileAndFolder = [](os::FileRef, const char*) { return 1; };
     }
     void freshInstall()
     {

@@ -17,6 +17,10 @@
 //   "write 1048576"      one WriteFile call, followed by "wrote only 512" or
 //                        "write failed" when it did not write everything
 //   "alloc 1048576"      one allocation
+//   "flush a.tmp"        FlushFileBuffers on the handle opened by that name,
+//                        followed by "flush failed" when it fails
+//   "flush names uninst.lst"  the flush that also commits the renames before it
+//   "sleep 50"           one wait for a file another program holds
 //
 // (paths relative to the install folder). A drain can be scripted to deliver
 // a confirmed cancel, a close (which also clears dialogHandle, as the dialog
@@ -258,6 +262,27 @@ inline void* allocate(size_t bytes)
     note("alloc " + std::to_string(bytes));
     return recording().inner.allocate(bytes);
 }
+inline int flushFileBuffers(os::FileRef f)
+{
+    note("flush " + openNames()[f]);
+    int ok = recording().inner.flushFileBuffers(f);
+    if (!ok)
+        note("flush failed");
+    return ok;
+}
+inline int flushFileAndFolder(os::FileRef f, const char* path)
+{
+    note("flush names " + relative(path));
+    int ok = recording().inner.flushFileAndFolder(f, path);
+    if (!ok)
+        note("flush failed");
+    return ok;
+}
+inline void sleep(uint32_t milliseconds)
+{
+    note("sleep " + std::to_string(milliseconds));
+    recording().inner.sleep(milliseconds);
+}
 
 } // namespace rec
 
@@ -410,6 +435,9 @@ public:
         c.setAttributesOf = rec::setAttributesOf;
         c.deleteOpenFile = rec::deleteOpenFile;
         c.moveOpenFile = rec::moveOpenFile;
+        c.flushFileBuffers = rec::flushFileBuffers;
+        c.flushFileAndFolder = rec::flushFileAndFolder;
+        c.sleep = rec::sleep;
         UpdateResult result = runUpdate(folder.c_str());
         os::calls() = saved;
         rec::openNames().clear();

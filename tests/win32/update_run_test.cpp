@@ -4,7 +4,9 @@
 // drive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -284,6 +286,198 @@ TEST_F(WinUpdateRunTest, AMoveOntoAFileThatAnotherProcessHoldsOpenFailsTheCommit
 
     EXPECT_EQ(UPDATE_E_FILE_IO, result) << updateResultName(result);
     expectFailedCommitAtB(this, before, newA, after);
+}
+
+// ---- durability: flushes, and a staged file another program holds --------------------
+
+// The file calls in the order the run made them.
+std::vector<std::string> fileCalls(const WinUpdateRunTest& t)
+{
+    (void)t;
+    std::vector<std::string> out;
+    for (const std::string& e : recording().events)
+        for (const char* p : {"create ", "flush", "move ", "delete ", "attrs "})
+            if (e.compare(0, std::strlen(p), p) == 0)
+                out.push_back(e);
+    return out;
+}
+
+TEST_F(WinUpdateRunTest, EveryStagedFileIsFlushedBeforeTheFirstReplaceAndTheLastMoveIsFlushed)
+{
+    threeFiles();
+
+    EXPECT_EQ(UPDATE_OK, run());
+
+    std::vector<std::string> calls = fileCalls(*this);
+    size_t firstMove = calls.size();
+    for (size_t i = 0; i < calls.size() && firstMove == calls.size(); ++i)
+        if (calls[i].compare(0, 5, "move ") == 0)
+            firstMove = i;
+    ASSERT_LT(firstMove, calls.size());
+    for (const char* name : {"a.bin.tmp", "b.bin.tmp", "c.bin.tmp"}) {
+        auto flush = std::find(calls.begin(), calls.end(), std::string("flush ") + name);
+        EXPECT_LT(flush - calls.begin(), static_cast<long>(firstMove)) << name << " is flushed before the first move";
+    }
+    EXPECT_TRUE(only({"flush failed"}).empty()) << "FlushFileBuffers refused a staged file's handle";
+    // Success is reported only once the last rename is on the disk.
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ("move uninst.new -> uninst.lst", calls[calls.size() - 2]);
+    EXPECT_EQ("flush names uninst.lst", calls.back());
+    // As few flushes as that takes: one per staged file, one per side file,
+    // and the last one.
+    EXPECT_EQ(6u, only({"flush"}).size());
+}
+
+int gFlushesToPass = 0;
+int (*gInnerFlush)(os::FileRef) = nullptr;
+int failFlushAfter(os::FileRef file) { return gFlushesToPass-- > 0 ? gInnerFlush(file) : 0; }
+
+TEST_F(WinUpdateRunTest, AFailedFlushOfAStagedFileStopsTheRunWithTheFolderUntouched)
+{
+    threeFiles();
+    setAttributes("b.bin", kReadOnly);
+    FolderState before = folderState();
+    gInnerFlush = os::calls().flushFileBuffers;
+    gFlushesToPass = 2;     // a.bin.tmp and b.bin.tmp; c.bin.tmp's fails
+    os::calls().flushFileBuffers = failFlushAfter;
+
+    UpdateResult result = run();
+    os::restoreCalls();
+
+    EXPECT_EQ(UPDATE_E_FILE_IO, result) << updateResultName(result);
+    EXPECT_EQ(before, folderState()) << "no installed file touched, no staged file left";
+    EXPECT_TRUE(only({"move "}).empty());
+}
+
+// Holds a file open as a virus scanner does (reading, without sharing its
+// deletion), from another thread, until released.
+struct Holder {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    HANDLE thread = nullptr;
+    DWORD holdMs = 0;           // released by the thread after this long; 0: by release()
+    void hold(const char* path)
+    {
+        file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (file != INVALID_HANDLE_VALUE && holdMs != 0)
+            thread = CreateThread(nullptr, 0, releaseLater, this, 0, nullptr);
+    }
+    static DWORD WINAPI releaseLater(void* self)
+    {
+        Holder* h = static_cast<Holder*>(self);
+        Sleep(h->holdMs);
+        h->release();
+        return 0;
+    }
+    void release()
+    {
+        HANDLE f = InterlockedExchangePointer(&file, INVALID_HANDLE_VALUE);
+        if (f != INVALID_HANDLE_VALUE)
+            CloseHandle(f);
+    }
+    void join()
+    {
+        if (thread != nullptr) {
+            WaitForSingleObject(thread, 30000);
+            CloseHandle(thread);
+            thread = nullptr;
+        }
+        release();
+    }
+};
+Holder gHolder;
+bool gHeld = false;
+int gSleeps = 0;
+int gReleaseAtSleep = 0;        // release the file at this wait of the run; 0: never
+int (*gInnerClose)(os::FileRef) = nullptr;
+void (*gInnerSleep)(uint32_t) = nullptr;
+
+// The moment the run closes the staged b.bin.tmp, the holder opens it.
+int closeAndHold(os::FileRef file)
+{
+    char final[MAX_PATH * 2] = {};
+    DWORD n = GetFinalPathNameByHandleA(static_cast<HANDLE>(file), final, sizeof final, 0);
+    int closed = gInnerClose(file);
+    std::string name(final, n < sizeof final ? n : 0);
+    if (!gHeld && name.size() >= 10 && name.compare(name.size() - 10, 10, "\\b.bin.tmp") == 0) {
+        gHeld = true;
+        gHolder.hold(name.c_str());
+    }
+    return closed;
+}
+
+void countedSleep(uint32_t milliseconds)
+{
+    if (++gSleeps == gReleaseAtSleep)
+        gHolder.release();
+    gInnerSleep(milliseconds);
+}
+
+class HeldStagedFileTest : public WinUpdateRunTest {
+protected:
+    void SetUp() override
+    {
+        WinUpdateRunTest::SetUp();
+        gHolder = Holder();
+        gHeld = false;
+        gSleeps = 0;
+        gReleaseAtSleep = 0;
+        gInnerClose = os::calls().closeHandle;
+        gInnerSleep = os::calls().sleep;
+        os::calls().closeHandle = closeAndHold;
+        os::calls().sleep = countedSleep;
+    }
+    void TearDown() override
+    {
+        gHolder.join();
+        os::restoreCalls();
+        WinUpdateRunTest::TearDown();
+    }
+};
+
+TEST_F(HeldStagedFileTest, AStagedFileHeldForHalfASecondIsWaitedForAndTheCommitCompletes)
+{
+    threeFiles();
+    gHolder.holdMs = 500;
+    DWORD start = GetTickCount();
+
+    UpdateResult result = run();
+    DWORD took = GetTickCount() - start;
+
+    EXPECT_TRUE(gHeld) << "the staged file was never held";
+    EXPECT_EQ(UPDATE_OK, result) << updateResultName(result);
+    EXPECT_FALSE(only({"sleep"}).empty()) << "the move never had to wait";
+    EXPECT_GE(took, 400u);
+    EXPECT_EQ(newA, installed("a.bin"));
+    EXPECT_EQ(newB, installed("b.bin"));
+    EXPECT_EQ(newC, installed("c.bin"));
+    EXPECT_EQ(withNul("a.bin\nb.bin\nc.bin\n"), readText("game/uninst.lst"));
+    expectFinalFiles({"setup.exe", "game/a.bin", "game/b.bin", "game/c.bin", "game/KVX.hvl", "game/uninst.lst"});
+}
+
+TEST_F(HeldStagedFileTest, AStagedFileHeldLongerThanTheWaitsFailsTheCommitThere)
+{
+    threeFiles();
+    setAttributes("b.bin", kReadOnly | kHidden);
+    setAttributes("c.bin", kReadOnly);
+    FolderState before = folderState();
+    // Held through every wait of the move; let go at the first wait of the
+    // clean-up, which then deletes it.
+    gReleaseAtSleep = 6;
+    DWORD start = GetTickCount();
+
+    UpdateResult result = run();
+    DWORD took = GetTickCount() - start;
+
+    EXPECT_TRUE(gHeld);
+    EXPECT_EQ(UPDATE_E_FILE_IO, result) << updateResultName(result);
+    std::vector<std::string> waits = only({"sleep"});
+    ASSERT_GE(waits.size(), 6u);
+    std::vector<std::string> moveWaits(waits.begin(), waits.begin() + 5);
+    EXPECT_EQ((std::vector<std::string>{"sleep 50", "sleep 100", "sleep 200", "sleep 400", "sleep 800"}), moveWaits);
+    EXPECT_GE(took, 1500u);
+    EXPECT_LT(took, 10000u);
+    expectFailedCommitAtB(this, before, newA, folderState());
+    expectFinalFiles({"setup.exe", "game/a.bin", "game/b.bin", "game/c.bin", "game/KVX.hvl", "game/uninst.lst"});
 }
 
 // ---- the message pump under the run ---------------------------------------------------
