@@ -319,6 +319,8 @@ TEST_F(WinUpdateRunTest, EveryStagedFileIsFlushedBeforeTheFirstReplaceAndTheLast
         EXPECT_LT(flush - calls.begin(), static_cast<long>(firstMove)) << name << " is flushed before the first move";
     }
     EXPECT_TRUE(only({"flush failed"}).empty()) << "FlushFileBuffers refused a staged file's handle";
+    std::vector<std::string> waits = only({"sleep"});
+    EXPECT_TRUE(waits.empty()) << "a run nobody disturbs waited " << waits.size() << " times";
     // Success is reported only once the last rename is on the disk.
     ASSERT_GE(calls.size(), 2u);
     EXPECT_EQ("move uninst.new -> uninst.lst", calls[calls.size() - 2]);
