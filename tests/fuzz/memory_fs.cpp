@@ -24,14 +24,21 @@
 #include "payload/entry_name.h"
 #include "platform/os.h"
 
-#if defined(__has_feature)
+// GCC says so with __SANITIZE_ADDRESS__ (the host tests), clang with
+// __has_feature (the fuzz targets).
+#if defined(__SANITIZE_ADDRESS__)
+#define MEMFS_ASAN 1
+#elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
+#define MEMFS_ASAN 1
+#endif
+#endif
+#if defined(MEMFS_ASAN)
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/lsan_interface.h>
 #define MEMFS_KEEP(p) __lsan_ignore_object(p)
 #define MEMFS_POISON(p, n) __asan_poison_memory_region((p), (n))
 #define MEMFS_UNPOISON(p, n) __asan_unpoison_memory_region((p), (n))
-#endif
 #endif
 #ifndef MEMFS_POISON
 #define MEMFS_POISON(p, n) ((void)(p), (void)(n))
