@@ -32,6 +32,7 @@ const char* const kOverview =
 int main(int argc, char** argv)
 {
     tool::setUpConsole();
+    tool::setUpFileCalls();
     std::vector<std::string> args = tool::commandLineArguments(argc, argv);
     if (args.empty()) {
         std::fputs(kOverview, stderr);

@@ -145,6 +145,8 @@ std::string toolPath()
     return std::string(buffer, static_cast<size_t>(n));
 }
 
+void setUpFileCalls() {}
+
 int corePath(const std::string& utf8, std::string* out)
 {
     *out = utf8;
