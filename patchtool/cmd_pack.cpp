@@ -9,6 +9,7 @@
 #include "patchtool/pack_output.h"
 #include "patchtool/pack_plan.h"
 #include "patchtool/progress.h"
+#include "patchtool/sign_step.h"
 #include "patchtool/text_codec.h"
 #include "patchtool/tool_files.h"
 #include "patchtool/tool_platform.h"
@@ -18,7 +19,8 @@
 namespace tool {
 namespace {
 
-const char* const kUsage = "patchtool pack -o OUT [--stub FILE] [--hvl FILE] [--layout long|short] [NAME=]PATH...";
+const char* const kUsage =
+    "patchtool pack -o OUT [--stub FILE] [--hvl FILE] [--layout long|short] [--sign-cmd CMD] [NAME=]PATH...";
 
 const char* const kHelp =
     "Writes an updater: the stub (the updater program), zeros up to 0x40000, then\n"
@@ -39,6 +41,8 @@ const char* const kHelp =
     "                   list with the same file name, letter case ignored, supplies\n"
     "                   the checksum and the installed name. Split at the first\n"
     "                   \"=\", so a PATH holding \"=\" needs a NAME= in front.\n"
+    "%s"
+    "  --quiet          print nothing but warnings and refusals\n"
     "\n"
     "Refused, with nothing written: more than 32 entries; a name that does not\n"
     "fit its field, has no code page 932 form, leaves the install folder or is\n"
@@ -55,6 +59,7 @@ struct PackArgs {
     std::string out, stub, hvl;
     ArchiveLayout layout = ARCHIVE_LAYOUT_LONG;
     std::vector<PackItem> items;
+    MakerOptions maker;
 };
 
 int parse(const std::vector<std::string>& args, PackArgs* p)
@@ -82,6 +87,14 @@ int parse(const std::vector<std::string>& args, PackArgs* p)
             } else {
                 return usageError("pack", "--layout is long or short, not \"" + v + "\"", kUsage);
             }
+            continue;
+        }
+        std::string error;
+        if (int taken = options ? takeMakerOption(args, &i, &p->maker, &error) : 0) {
+            if (taken < 0)
+                return usageError("pack", error, kUsage);
+            if (!p->maker.excludes.empty())
+                return usageError("pack", "--exclude goes with --from and --to (here the files are named)", kUsage);
             continue;
         }
         if (options && a.size() > 1 && a[0] == '-')
@@ -120,7 +133,8 @@ int runPack(const std::vector<std::string>& args)
         if (a == "--from" || a == "--to")
             return runPackFolders(args);
     if (wantsHelp(args)) {
-        std::printf("usage: %s\n\n%s", kUsage, kHelp);
+        std::printf("usage: %s\n\n", kUsage);
+        std::printf(kHelp, kSignHelp);
         return kExitOk;
     }
     PackArgs p;
@@ -258,10 +272,21 @@ int runPack(const std::vector<std::string>& args)
         printProblem("pack", failure + "; nothing written");
         return kExitFailed;
     }
+    if (!p.maker.signCommand.empty()) {
+        UpdaterReport packed = report;
+        failure = signPackedUpdater(p.out, p.maker.signCommand, packed, &report);
+        if (!failure.empty()) {
+            removeFile(p.out);
+            printProblem("pack", "signing refused: " + failure + "; " + p.out + " removed");
+            return kExitFailed;
+        }
+    }
 
     std::printf("packed %s: %zu entries, %s layout, data area at 0x%x, %u bytes\n", p.out.c_str(),
                 plan.entries.size(), layoutName(p.layout), plan.dataStart, plan.fileSize);
     std::printf("stub: %s (%zu bytes)\n", p.stub.c_str(), stub.size());
+    if (!p.maker.signCommand.empty())
+        std::printf("signed: %s\n", signatureLine(report).c_str());
     printEntries(report);
     return kExitOk;
 }

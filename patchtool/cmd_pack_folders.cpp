@@ -10,10 +10,12 @@
 #include <system_error>
 
 #include "patchtool/commands.h"
+#include "patchtool/folder_filter.h"
 #include "patchtool/folder_pack.h"
 #include "patchtool/hash_list_file.h"
 #include "patchtool/pack_output.h"
 #include "patchtool/prove.h"
+#include "patchtool/sign_step.h"
 #include "patchtool/text_codec.h"
 #include "patchtool/tool_files.h"
 #include "patchtool/tool_platform.h"
@@ -26,7 +28,7 @@ namespace tool {
 namespace {
 
 const char* const kUsage = "patchtool pack --from OLD --to NEW -o OUT [--stub FILE] [--layout long|short] "
-                           "[--plan [--json]] [--prove] [--strict]";
+                           "[--plan [--json]] [--prove] [--strict] [--exclude PATTERN]... [--sign-cmd CMD]";
 
 const char* const kHelp =
     "Writes the updater that turns the version folder OLD into NEW: the files\n"
@@ -49,24 +51,35 @@ const char* const kHelp =
     "                unchanged files are hard links) and check that the result\n"
     "                is NEW file for file; OUT is removed if it is not\n"
     "  --strict      refuse where it would warn\n"
+    "%s%s"
+    "  --quiet       print nothing but warnings and refusals (and --json's\n"
+    "                document)\n"
     "\n"
     "Refused, with nothing written: more than 31 new or changed files (the\n"
     "list is the 32nd entry); a new file in a folder OLD lacks (the updater\n"
     "creates none); NEW's KVX.hvl disagreeing with NEW's files; two identical\n"
     "folders; everything pack refuses. Warned (refused with --strict): files\n"
     "of OLD gone in NEW (an updater cannot delete them) and new or changed\n"
-    "files NEW's list does not name (installed unverified).\n";
+    "files NEW's list does not name (installed unverified), and Thumbs.db,\n"
+    "desktop.ini and .DS_Store (see --exclude).\n";
 
 struct FolderArgs {
     std::string from, to, out, stub;
     ArchiveLayout layout = ARCHIVE_LAYOUT_LONG;
     bool plan = false, json = false, prove = false, strict = false;
+    MakerOptions maker;
 };
 
 int parse(const std::vector<std::string>& args, FolderArgs* p)
 {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
+        std::string error;
+        if (int taken = takeMakerOption(args, &i, &p->maker, &error)) {
+            if (taken < 0)
+                return usageError("pack", error, kUsage);
+            continue;
+        }
         if (a == "--plan" || a == "--json" || a == "--prove" || a == "--strict") {
             bool* flag = a == "--plan" ? &p->plan : a == "--json" ? &p->json : a == "--prove" ? &p->prove : &p->strict;
             *flag = true;
@@ -126,32 +139,6 @@ bool isInside(const std::string& path, const std::string& folder)
         return false;
     fs::path relative = p.lexically_relative(f);
     return !relative.empty() && *relative.begin() != "..";
-}
-
-std::string jsonText(const std::string& s)
-{
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
-std::string jsonList(const std::vector<std::string>& items)
-{
-    std::string out = "[";
-    for (size_t i = 0; i < items.size(); ++i)
-        out += (i ? ", " : "") + jsonText(items[i]);
-    return out + "]";
 }
 
 struct Outcome {
@@ -256,7 +243,8 @@ int refuse(const std::vector<std::string>& refusals)
 int runPackFolders(const std::vector<std::string>& args)
 {
     if (wantsHelp(args)) {
-        std::printf("usage: %s\n\n%s", kUsage, kHelp);
+        std::printf("usage: %s\n\n", kUsage);
+        std::printf(kHelp, kExcludeHelp, kSignHelp);
         return kExitOk;
     }
     FolderArgs p;
@@ -273,7 +261,7 @@ int runPackFolders(const std::vector<std::string>& args)
         std::string problem = outputProblem(p.out);
         if (!problem.empty())
             refusals.push_back(problem);
-        skip = {p.out, partialPathFor(p.out), scratch};
+        skip = {p.out, partialPathFor(p.out), scratch, p.out + ".signed"};
         if (p.prove && fileInfo(scratch).exists)
             refusals.push_back(scratch + ": exists; the proof makes its scratch copy there (remove it first)");
         if (p.prove && isInside(p.out, p.from))
@@ -332,6 +320,14 @@ int runPackFolders(const std::vector<std::string>& args)
         for (const std::string& problem : planPack(request, &plan))
             refusals.push_back(problem);
     std::vector<std::string> warnings = folders.warnings;
+    {
+        // Junk that ships unless the maker excluded it or named it in NEW's own list.
+        std::vector<std::string> names;
+        for (const TreeFile& f : diff.files)
+            names.push_back(f.recordName);
+        for (const std::string& w : junkWarnings(names, listMade ? nullptr : &records))
+            warnings.push_back(w);
+    }
     if (p.strict) {
         for (const std::string& w : warnings)
             refusals.push_back(w + " (--strict)");
@@ -396,6 +392,16 @@ int runPackFolders(const std::vector<std::string>& args)
                 diff.removed.size(), plan.entries.size(), layoutName(p.layout), plan.fileSize);
     std::printf("hash value list: %s, %zu records\n", listPath.c_str(), records.size());
     printEntries(report);
+    if (!p.maker.signCommand.empty()) {
+        UpdaterReport packed = report;
+        failure = signPackedUpdater(p.out, p.maker.signCommand, packed, &report);
+        if (!failure.empty()) {
+            removeFile(p.out);
+            printProblem("pack", "signing refused: " + failure + "; " + p.out + " removed");
+            return kExitFailed;
+        }
+        std::printf("signed: %s\n", signatureLine(report).c_str());
+    }
     if (!p.prove)
         return kExitOk;
 

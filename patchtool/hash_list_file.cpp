@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "patchtool/folder_filter.h"
 #include "patchtool/install_name.h"
 #include "patchtool/text_codec.h"
 #include "payload/entry_name.h"
@@ -118,6 +119,8 @@ std::vector<FolderFile> listGameFolder(const std::string& folder, const std::vec
             continue;
         fs::path relative = it->path().lexically_relative(root);
         std::string utf8 = withBackslashes(relative.u8string());
+        if (isExcluded(utf8))
+            continue;
         std::string name;
         if (!toCp932(utf8, &name)) {
             problems->push_back(utf8 + ": the name has no form in code page 932");

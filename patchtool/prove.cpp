@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "patchtool/commands.h"
+#include "patchtool/folder_filter.h"
 #include "patchtool/hash_list_file.h"
 #include "patchtool/progress.h"
 #include "patchtool/text_codec.h"
@@ -173,7 +174,8 @@ std::string compareResult(const ProofRequest& request, const std::vector<uint8_t
     fs::recursive_directory_iterator it(scratch, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         std::error_code e;
-        if (it->is_regular_file(e))
+        // What the maker excluded stays as OLD had it; the run never sees it.
+        if (it->is_regular_file(e) && !isExcluded(it->path().lexically_relative(scratch).u8string()))
             found.push_back({relativeName(it->path(), scratch), it->path()});
     }
     if (ec)

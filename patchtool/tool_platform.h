@@ -25,6 +25,15 @@ std::vector<std::string> commandLineArguments(int argc, char** argv);
 // Makes UTF-8 output show correctly where the console needs telling.
 void setUpConsole();
 
+// Sends standard output to the null device (--quiet).
+void silenceStandardOutput();
+
+// Runs a command line (UTF-8) through the system's shell (/bin/sh, cmd.exe)
+// and returns its exit status; -1 when it could not be run or did not exit.
+int runShellCommand(const std::string& command);
+// path quoted for that shell as one word.
+std::string shellQuoted(const std::string& path);
+
 // 1 when stderr is a terminal (progress lines are written only then).
 int stderrIsTerminal();
 

@@ -4,8 +4,11 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iconv.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace tool {
@@ -133,6 +136,23 @@ std::vector<std::string> commandLineArguments(int argc, char** argv)
 }
 
 void setUpConsole() {}
+
+void silenceStandardOutput() { std::freopen("/dev/null", "w", stdout); }
+
+int runShellCommand(const std::string& command)
+{
+    std::fflush(stdout);
+    int status = std::system(command.c_str());
+    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string shellQuoted(const std::string& path)
+{
+    std::string out = "'";
+    for (char c : path)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
 
 int stderrIsTerminal() { return isatty(2) ? 1 : 0; }
 

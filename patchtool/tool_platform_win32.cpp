@@ -12,6 +12,7 @@
 #include <shellapi.h>
 #include <io.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -256,6 +257,22 @@ std::vector<std::string> commandLineArguments(int, char**)
 }
 
 void setUpConsole() { SetConsoleOutputCP(CP_UTF8); }
+
+void silenceStandardOutput() { std::freopen("NUL", "w", stdout); }
+
+// _wsystem hands the line to cmd.exe /c, which strips the outer quotes
+// when the line starts with one; a pair around the whole keeps ours.
+int runShellCommand(const std::string& command)
+{
+    std::wstring wide;
+    if (!toWide(CP_UTF8, MB_ERR_INVALID_CHARS, command, &wide))
+        return -1;
+    std::fflush(stdout);
+    return _wsystem((L"\"" + wide + L"\"").c_str());
+}
+
+// Windows names cannot hold a '"'.
+std::string shellQuoted(const std::string& path) { return "\"" + path + "\""; }
 
 int stderrIsTerminal() { return _isatty(2) ? 1 : 0; }
 
