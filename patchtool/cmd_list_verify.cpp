@@ -166,9 +166,9 @@ int runList(const std::vector<std::string>& args)
                     "what follows the payload: a signature's certificate table (not\n"
                     "checked; osslsigncode verify checks it) or other bytes.\n"
                     "\n"
-                    "  --json     the same as one JSON document\n"
+                    "  --json     the same as one JSON document.\n"
                     "  --quiet    print nothing; the exit status says whether the table\n"
-                    "             is readable\n",
+                    "             is readable.\n",
                     kListUsage);
         return kExitOk;
     }
@@ -203,8 +203,8 @@ int runVerify(const std::vector<std::string>& args)
                     "-in UPDATER does).\n"
                     "\n"
                     "  --json     the same as one JSON document: every entry with its\n"
-                    "             state, the counts and \"ok\"\n"
-                    "  --quiet    print nothing; the exit status says the outcome\n",
+                    "             state, the counts and \"ok\".\n"
+                    "  --quiet    print nothing; the exit status says the outcome.\n",
                     kVerifyUsage);
         return kExitOk;
     }

@@ -470,6 +470,122 @@ expect_status 0 "tools/bench-proof --quick"
 expect_line_match out "^ratios: proof_vs_cmp=[0-9.]+ proof_s=" "tools/bench-proof: the ratios line"
 
 # ---------------------------------------------------------------------------
+section "the command line makers expect: --version, --quiet, --json, --exclude, apply's reasons"
+run $P --version
+expect_status 0 "--version"
+expect_line_match out '^patchtool [0-9]+\.[0-9]+\.[0-9]+$' "--version: name and version"
+version=$(cat out)
+run $P --help
+expect_in out "$version" "--help shows the version"
+# Every help ends its last sentence (hvl's once stopped mid-sentence).
+for cmd in pack "pack --from" list verify hvl apply; do
+  $P $cmd --help > help.txt
+  last=$(grep -v '^ *$' help.txt | tail -1)
+  [[ "$last" =~ [.\)\"]$ ]] && ok "$cmd --help ends its last sentence" || bad "$cmd --help ends with: $last"
+done
+rm -f help.txt
+
+# --quiet: nothing on stdout (the JSON document excepted), the outcome in the status.
+run $P --quiet verify patch.exe;              expect_status 0 "--quiet verify"
+[ ! -s out ] && ok "--quiet verify prints nothing" || bad "--quiet verify printed: $(head -c 200 out)"
+run $P hvl make v2 -o quiet.hvl --quiet;      expect_status 0 "--quiet hvl make, after the arguments"
+[ ! -s out ] && cmp -s quiet.hvl v2.hvl && ok "--quiet hvl make: silent, the same list" || bad "--quiet hvl make"
+cp -r v1 qinst
+run $P apply -q patch.exe qinst;              expect_status 0 "-q apply"
+[ ! -s out ] && ok "-q apply prints nothing" || bad "-q apply printed: $(head -c 200 out)"
+cp patch.exe broken.exe
+printf 'X' | dd of=broken.exe bs=1 seek=$(( $(stat -c %s broken.exe) - 1 )) conv=notrunc status=none
+run $P --quiet verify broken.exe;             expect_status 1 "--quiet verify still fails a mismatch"
+[ ! -s out ] && ok "--quiet: the failure only in the status" || bad "--quiet verify broken printed"
+rm -rf qinst quiet.hvl
+
+# --json for list and verify: the same facts as the text.
+run $P verify patch.exe --json
+expect_status 0 "verify --json"
+python3 - out <<'EOF2' && ok "verify --json: entries, states, records, counts" || bad "verify --json: $(cat out)"
+import json, sys
+v = json.load(open(sys.argv[1], encoding='utf-8'))
+names = [e['name'] for e in v['entries']]
+assert names == ['KVX.hvl', 'data01.arc', 'system.arc', 'deep.bin', 'x.dat', 'added.arc'], names
+x = v['entries'][4]
+assert x['state'] == 'verified' and x['ok'] and x['record']['name'] == 'ツ\\x.dat', x
+assert x['checksum'] == x['record']['checksum']
+assert v['entries'][0]['record'] is None and v['entries'][0]['state'] == 'unverified'
+assert (v['verified'], v['unverified'], v['failed'], v['ok']) == (5, 1, 0, True)
+assert v['layout'] == 'long' and v['hash_value_list'] == {'records': 6} and v['signature'] is None
+EOF2
+run $P --quiet verify --json broken.exe
+expect_status 1 "verify --json of a broken updater"
+python3 - out <<'EOF2' && ok "verify --json (even with --quiet): the mismatch named" || bad "verify --json broken: $(cat out)"
+import json, sys
+v = json.load(open(sys.argv[1], encoding='utf-8'))
+bad = [e for e in v['entries'] if not e['ok']]
+assert len(bad) == 1 and bad[0]['name'] == 'added.arc' and bad[0]['state'] == 'mismatch', bad
+assert v['failed'] == 1 and not v['ok']
+EOF2
+run $P list --json patch.exe
+expect_status 0 "list --json"
+python3 - out <<'EOF2' && ok "list --json: offsets and sizes, no data read" || bad "list --json: $(cat out)"
+import json, sys
+v = json.load(open(sys.argv[1], encoding='utf-8'))
+e = v['entries']
+assert [x['size'] for x in e[1:]] == [2500000, 10, 8, 7, 1048576], e
+assert all(e[i]['offset'] + e[i]['size'] == e[i + 1]['offset'] for i in range(len(e) - 1))
+assert 'state' not in e[1] and 'ok' not in v
+EOF2
+rm -f broken.exe
+
+# --exclude and the junk warning, with pack --from and hvl make.
+rm -rf jv1 jv2; cp -r v1 jv1; cp -r v2 jv2; rm -f jv1/KVX.hvl
+printf 'thumbs' > jv2/Thumbs.db; printf 'ini' > jv2/sub/desktop.ini
+printf 'old thumbs' > jv1/Thumbs.db
+mkdir -p jv2/__MACOSX; printf 'fork' > jv2/__MACOSX/._café.dat   # no code page 932 form: only excluding it lets pack go on
+run $P pack --from jv1 --to jv2 -o j.exe --stub stub.exe --plan
+expect_status 1 "a file without a code page 932 form is refused"
+run $P pack --from jv1 --to jv2 -o j.exe --stub stub.exe --exclude __MACOSX --prove
+expect_status 0 "--exclude __MACOSX: packed and proved"
+expect_in err "warning: Thumbs.db: a file the system leaves behind" "junk warned about: Thumbs.db"
+expect_in err "warning: sub\\desktop.ini: a file the system leaves behind" "junk warned about: sub\\desktop.ini"
+rm -f j.exe
+run $P pack --from jv1 --to jv2 -o j.exe --stub stub.exe --exclude __MACOSX --strict
+expect_status 1 "--strict refuses the junk"
+expect_absent j.exe "--strict: nothing left"
+run $P pack --from jv1 --to jv2 -o j.exe --stub stub.exe --exclude __MACOSX --exclude thumbs.DB \
+    --exclude 'sub/*.ini' --strict --prove
+expect_status 0 "junk excluded: --strict passes, the proof holds with OLD's Thumbs.db left alone"
+expect_in out "proof: ok" "the proof holds"
+run $P list j.exe
+if grep -qi "thumbs\|desktop\|MACOSX" out; then bad "an excluded file was packed"; else ok "nothing excluded was packed"; fi
+$P hvl make jv2 -o jv2/KVX.hvl --exclude __MACOSX --exclude thumbs.db --exclude 'sub\*.ini' >/dev/null 2>err
+[ ! -s err ] && ok "hvl make: nothing to warn about once excluded" || bad "hvl make warned: $(cat err)"
+run $P hvl make jv2 -o jv2.hvl --exclude __MACOSX
+expect_in err "warning: Thumbs.db: a file the system leaves behind" "hvl make warns about junk"
+# Named in NEW's own list, the maker means to ship it: no warning.
+$P hvl make jv2 -o jv2/KVX.hvl --exclude __MACOSX 2>/dev/null >/dev/null
+run $P pack --from jv1 --to jv2 -o j.exe --stub stub.exe --exclude __MACOSX --strict
+expect_status 0 "junk named in NEW's own KVX.hvl: shipped, not warned about"
+run $P pack -o x.exe --exclude a v2/system.arc
+expect_status 2 "--exclude with named files is a usage error"
+rm -rf jv1 jv2 j.exe jv2.hvl
+
+# apply names the file and the reason for a planted name.
+cp -r v1 hinst; mkdir -p elsewhere; ln hinst/system.arc elsewhere/second-name
+run $P apply patch.exe hinst
+expect_status 1 "apply refuses a hard-linked installed file"
+expect_in out "outcome: UPDATE_E_FILE_IO" "apply: the run's outcome"
+expect_in err "refused system.arc: the file has 2 names (hard links)" "apply names the file and the reason"
+rm -rf hinst; cp -r v1 hinst; mv hinst/sub/deep.bin elsewhere/deep.bin; ln -s ../../elsewhere/deep.bin hinst/sub/deep.bin
+run $P apply patch.exe hinst
+expect_status 1 "apply refuses a linked installed file"
+expect_in err "refused sub\\deep.bin: a link" "apply names the linked file"
+[ "$(cat elsewhere/deep.bin)" = "old deep" ] && ok "the link's target is untouched" || bad "written through the link"
+mkdir café
+run $P apply patch.exe café
+expect_status 1 "apply to a folder without a code page 932 form"
+expect_in err "café: the updater's run forms its paths in code page 932" "apply says why it cannot"
+rm -rf hinst elsewhere café
+
+# ---------------------------------------------------------------------------
 section "under Wine: the Windows build of the tool, and the real updater"
 if [ -n "${WINE:-}" ] && [ -n "${UPDATER_WIN_BUILD:-}" ] && [ -f "${UPDATER_WIN_BUILD:-}/patchtool.exe" ]; then
   # Wine sees only the prefix's drive C: (tools/wine-env removes z:).
