@@ -588,56 +588,90 @@ rm -rf hinst elsewhere café
 # ---------------------------------------------------------------------------
 section "under Wine: the Windows build of the tool, and the real updater"
 if [ -n "${WINE:-}" ] && [ -n "${UPDATER_WIN_BUILD:-}" ] && [ -f "${UPDATER_WIN_BUILD:-}/patchtool.exe" ]; then
-  # Wine sees only the prefix's drive C: (tools/wine-env removes z:).
-  C=$WINEPREFIX/drive_c/suite-patchtool.$$
-  rm -rf "$C"; mkdir -p "$C"
-  cp -r v2 stub.exe "$C/"
-  wine_env_give "$C"
-  PW() { "$WINE" "$UPDATER_WIN_BUILD/patchtool.exe" "$@"; }
-  cw='C:\suite-patchtool.'$$
-  run PW hvl make "$cw\\v2" -o "$cw\\v2.hvl"
-  expect_status 0 "patchtool.exe hvl make"
-  cmp -s "$C/v2.hvl" v2.hvl && ok "patchtool.exe makes the host's list byte for byte" || bad "lists differ"
-  run PW pack -o "$cw\\patch.exe" --stub "$cw\\stub.exe" --hvl "$cw\\v2.hvl" "$cw\\v2\\data01.arc" \
-      "$cw\\v2\\system.arc" "$cw\\v2\\sub\\deep.bin" "$cw\\v2\\ツ\\x.dat" "$cw\\v2\\added.arc"
-  expect_status 0 "patchtool.exe pack (names from the UTF-16 command line)"
-  cmp -s "$C/patch.exe" patch.exe && ok "patchtool.exe packs the host's updater byte for byte" || bad "updaters differ"
-  run PW pack -o "$cw\\bad.exe" --stub "$cw\\stub.exe" "café.dat=$cw\\stub.exe"
-  expect_status 1 "patchtool.exe refuses a name without code page 932"
-  [ ! -e "$C/bad.exe" ] && [ ! -e "$C/bad.exe.partial" ] && ok "patchtool.exe: refused, nothing written" || bad "left a file"
-  run PW verify "$cw\\patch.exe"
-  expect_status 0 "patchtool.exe verify"
-  # pack --from --to: the same bytes as the host's, and the proof with the
-  # Windows calls (hard links, the run's own moves) under Wine.
-  cp -r v1 old new "$C/"
-  run PW pack --from "$cw\\v1" --to "$cw\\v2" -o "$cw\\folders.exe" --stub "$cw\\stub.exe" --prove
-  expect_status 0 "patchtool.exe pack --from --to --prove"
-  expect_in out "proof: ok" "patchtool.exe: the proof holds"
-  cmp -s "$C/folders.exe" folders.exe && ok "patchtool.exe packs the host's folder updater byte for byte" || bad "folder updaters differ"
-  [ ! -e "$C/folders.exe.proof" ] && ok "patchtool.exe: the scratch copy is removed" || bad "patchtool.exe left the scratch copy"
-  run PW pack --from "$cw\\old" --to "$cw\\new" -o "$cw\\jp.exe" --stub "$cw\\stub.exe" --prove
-  expect_status 0 "patchtool.exe pack --from --to with Japanese names"
-  run $P pack --from old --to new -o jp.exe --stub stub.exe
-  cmp -s "$C/jp.exe" jp.exe && ok "patchtool.exe: Japanese names, the host's bytes" || bad "Japanese-name updaters differ"
-  run PW pack --from "$cw\\old" --to "$cw\\old" -o "$cw\\same.exe" --stub "$cw\\stub.exe"
-  expect_status 1 "patchtool.exe refuses two identical trees"
-  [ ! -e "$C/same.exe" ] && [ ! -e "$C/same.exe.partial" ] && ok "patchtool.exe: refused, nothing written" || bad "left a file"
-  $P hvl make old -o "$C/new/KVX.hvl" >/dev/null   # the old version's list in the new folder
-  run PW pack --from "$cw\\old" --to "$cw\\new" -o "$cw\\stale.exe" --stub "$cw\\stub.exe"
-  expect_status 1 "patchtool.exe refuses a KVX.hvl that disagrees with the new files"
-  expect_in err "Game.exe: the record says" "patchtool.exe names the disagreeing record"
-  [ ! -e "$C/stale.exe" ] && [ ! -e "$C/stale.exe.partial" ] && ok "patchtool.exe: refused, nothing written" || bad "left a file"
-  rm -f jp.exe
-  # apply with the Windows seam: the run's own calls, ANSI code page 932.
-  cp -r v1 "$C/inst"
-  wine_env_give "$C/inst"
-  run PW apply "$cw\\patch.exe" "$cw\\inst"
-  expect_status 0 "patchtool.exe apply"
-  expect_in out "outcome: UPDATE_OK" "patchtool.exe apply: outcome"
-  for f in data01.arc system.arc sub/deep.bin ツ/x.dat added.arc; do
-    cmp -s "$C/inst/$f" "v2/$f" && ok "Windows apply installed $f" || bad "Windows apply: $f differs"
+  # Both with the ANSI code page 932 and with another (LANG=C.UTF-8 gives
+  # 1252): names work and the bytes are the same either way.
+  # Wine's server and desktop keep the locale they started with: each code
+  # page gets fresh ones, and code page 932 comes last for what follows.
+  for wine_lang in C.UTF-8 ja_JP.UTF-8; do
+    lang=$wine_lang
+    export LANG=$wine_lang LC_ALL=$wine_lang
+    "$WINESERVER" -k >/dev/null 2>&1; "$WINESERVER" -w >/dev/null 2>&1
+    # Wine sees only the prefix's drive C: (tools/wine-env removes z:).
+    C=$WINEPREFIX/drive_c/suite-patchtool.$$
+    rm -rf "$C"; mkdir -p "$C"
+    cp -r v2 stub.exe "$C/"
+    wine_env_give "$C"
+    PW() { "$WINE" "$UPDATER_WIN_BUILD/patchtool.exe" "$@"; }
+    cw='C:\suite-patchtool.'$$
+    run PW hvl make "$cw\\v2" -o "$cw\\v2.hvl"
+    expect_status 0 "[$lang] patchtool.exe hvl make"
+    cmp -s "$C/v2.hvl" v2.hvl && ok "[$lang] patchtool.exe makes the host's list byte for byte" || bad "[$lang] lists differ"
+    run PW pack -o "$cw\\patch.exe" --stub "$cw\\stub.exe" --hvl "$cw\\v2.hvl" "$cw\\v2\\data01.arc" \
+        "$cw\\v2\\system.arc" "$cw\\v2\\sub\\deep.bin" "$cw\\v2\\ツ\\x.dat" "$cw\\v2\\added.arc"
+    expect_status 0 "[$lang] patchtool.exe pack (names from the UTF-16 command line)"
+    cmp -s "$C/patch.exe" patch.exe && ok "[$lang] patchtool.exe packs the host's updater byte for byte" || bad "[$lang] updaters differ"
+    run PW pack -o "$cw\\bad.exe" --stub "$cw\\stub.exe" "café.dat=$cw\\stub.exe"
+    expect_status 1 "[$lang] patchtool.exe refuses a name without code page 932"
+    [ ! -e "$C/bad.exe" ] && [ ! -e "$C/bad.exe.partial" ] && ok "[$lang] patchtool.exe: refused, nothing written" || bad "left a file"
+    run PW verify "$cw\\patch.exe"
+    expect_status 0 "[$lang] patchtool.exe verify"
+    # pack --from --to: the same bytes as the host's, and the proof with the
+    # Windows calls (hard links, the run's own moves) under Wine.
+    cp -r v1 old new "$C/"
+    run PW pack --from "$cw\\v1" --to "$cw\\v2" -o "$cw\\folders.exe" --stub "$cw\\stub.exe" --prove
+    expect_status 0 "[$lang] patchtool.exe pack --from --to --prove"
+    expect_in out "proof: ok" "[$lang] patchtool.exe: the proof holds"
+    cmp -s "$C/folders.exe" folders.exe && ok "[$lang] patchtool.exe packs the host's folder updater byte for byte" || bad "[$lang] folder updaters differ"
+    [ ! -e "$C/folders.exe.proof" ] && ok "[$lang] patchtool.exe: the scratch copy is removed" || bad "[$lang] patchtool.exe left the scratch copy"
+    run PW pack --from "$cw\\old" --to "$cw\\new" -o "$cw\\jp.exe" --stub "$cw\\stub.exe" --prove
+    expect_status 0 "[$lang] patchtool.exe pack --from --to with Japanese names"
+    run $P pack --from old --to new -o jp.exe --stub stub.exe
+    cmp -s "$C/jp.exe" jp.exe && ok "[$lang] patchtool.exe: Japanese names, the host's bytes" || bad "[$lang] Japanese-name updaters differ"
+    run PW pack --from "$cw\\old" --to "$cw\\old" -o "$cw\\same.exe" --stub "$cw\\stub.exe"
+    expect_status 1 "[$lang] patchtool.exe refuses two identical trees"
+    [ ! -e "$C/same.exe" ] && [ ! -e "$C/same.exe.partial" ] && ok "[$lang] patchtool.exe: refused, nothing written" || bad "left a file"
+    $P hvl make old -o "$C/new/KVX.hvl" >/dev/null   # the old version's list in the new folder
+    run PW pack --from "$cw\\old" --to "$cw\\new" -o "$cw\\stale.exe" --stub "$cw\\stub.exe"
+    expect_status 1 "[$lang] patchtool.exe refuses a KVX.hvl that disagrees with the new files"
+    expect_in err "Game.exe: the record says" "[$lang] patchtool.exe names the disagreeing record"
+    [ ! -e "$C/stale.exe" ] && [ ! -e "$C/stale.exe.partial" ] && ok "[$lang] patchtool.exe: refused, nothing written" || bad "left a file"
+    rm -f jp.exe
+    # apply with the Windows seam: the run's own calls, ANSI code page 932.
+    cp -r v1 "$C/inst"
+    wine_env_give "$C/inst"
+    run PW apply "$cw\\patch.exe" "$cw\\inst"
+    expect_status 0 "[$lang] patchtool.exe apply"
+    expect_in out "outcome: UPDATE_OK" "[$lang] patchtool.exe apply: outcome"
+    for f in data01.arc system.arc sub/deep.bin ツ/x.dat added.arc; do
+      cmp -s "$C/inst/$f" "v2/$f" && ok "[$lang] Windows apply installed $f" || bad "[$lang] Windows apply: $f differs"
+    done
+
+    # What the tool shows is UTF-8 whatever the code page.
+    expect_in out "installed ツ\\x.dat" "[$lang] patchtool.exe apply shows the names in UTF-8"
+    # The same planted names refused with the same reasons.
+    cp -r v1 "$C/hinst"; mkdir -p "$C/elsewhere"; ln "$C/hinst/system.arc" "$C/elsewhere/second-name"
+    wine_env_give "$C/hinst" "$C/elsewhere"
+    run PW apply "$cw\\patch.exe" "$cw\\hinst"
+    expect_status 1 "[$lang] patchtool.exe apply refuses a hard-linked file"
+    expect_in err "refused system.arc: the file has 2 names (hard links)" "[$lang] patchtool.exe apply names it and why"
+    mkdir "$C/café"; wine_env_give "$C/café"
+    run PW apply "$cw\\patch.exe" "$cw\\café"
+    expect_status 1 "[$lang] patchtool.exe apply to a folder without a code page 932 form"
+    expect_in err "the updater's run forms its paths in code page 932" "[$lang] patchtool.exe apply says why"
+    # The signing step runs the command through cmd.exe with the Japanese
+    # path intact; a command that signs nothing is refused, nothing left.
+    mkdir -p "$C/署名"; wine_env_give "$C/署名"
+    run PW pack --from "$cw\\v1" --to "$cw\\v2" -o "$cw\\署名\\s.exe" --stub "$cw\\stub.exe" \
+        --sign-cmd "copy /b {in} {out}"
+    expect_status 1 "[$lang] patchtool.exe --sign-cmd with a command that does not sign"
+    expect_in err "it carries no signature" "[$lang] patchtool.exe: the copy ran, and was found unsigned"
+    [ -z "$(ls -A "$C/署名")" ] && ok "[$lang] patchtool.exe: refused signing leaves nothing" || bad "[$lang] left $(ls "$C/署名")"
+    run PW pack --from "$cw\\v1" --to "$cw\\v2" -o "$cw\\署名\\s.exe" --stub "$cw\\stub.exe" --sign-cmd "exit 3 {in} {out}"
+    expect_in err "failed (exit status 3)" "[$lang] patchtool.exe: a failing signing command's status"
+    [ -z "$(ls -A "$C/署名")" ] && ok "[$lang] patchtool.exe: a failed signing leaves nothing" || bad "[$lang] left $(ls "$C/署名")"
+    rm -rf "$C"
   done
-  rm -rf "$C"
+  export LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8
 
   # The round trip through the real updater: pack on the stub that runs
   # here, then the updater installs exactly the packed bytes.
