@@ -246,11 +246,14 @@ int applyUpdaterRun(const std::string& updater, const std::string& folder, bool 
     calls.setProgressRange = setRange;
     calls.setProgressPos = setPos;
     calls.pumpOneMessage = noMessage;
-    raiseFlagOnInterrupt(&state.interrupted);
+    int32_t* outer = raiseFlagOnInterrupt(&state.interrupted);
 
     *result = runUpdate(state.folder.c_str());
 
-    raiseFlagOnInterrupt(nullptr);
+    raiseFlagOnInterrupt(outer);
+    // A pack's proof runs inside a pack that watches for interrupts too.
+    if (outer && state.interrupted != 0)
+        *outer = 1;
     os::calls() = state.inner;
     gApply = nullptr;
     progress.clear();

@@ -18,7 +18,8 @@
 namespace tool {
 namespace {
 
-const char* const kUsage = "patchtool pack -o OUT [--stub FILE] [--hvl FILE] [--layout long|short] [NAME=]PATH...";
+const char* const kUsage =
+    "patchtool pack -o OUT [--stub FILE] [--hvl FILE] [--layout long|short] [--force] [NAME=]PATH...";
 
 const char* const kHelp =
     "Writes an updater: the stub (the updater program), zeros up to 0x40000, then\n"
@@ -33,6 +34,7 @@ const char* const kHelp =
     "  --hvl FILE       the hash value list to carry (stored as KVX.hvl, first)\n"
     "  --layout L       long (128-byte entries, names up to 95 bytes; the default)\n"
     "                   or short (32-byte entries, names up to 15 bytes)\n"
+    "  --force          replace an existing OUT (refused otherwise)\n"
     "  [NAME=]PATH      a payload file; it is installed as NAME (UTF-8, stored in\n"
     "                   code page 932; \"/\" or \"\\\" for a folder inside the install\n"
     "                   folder), by default as PATH's file name. A record of the\n"
@@ -55,6 +57,7 @@ struct PackArgs {
     std::string out, stub, hvl;
     ArchiveLayout layout = ARCHIVE_LAYOUT_LONG;
     std::vector<PackItem> items;
+    bool force = false;
 };
 
 int parse(const std::vector<std::string>& args, PackArgs* p)
@@ -82,6 +85,10 @@ int parse(const std::vector<std::string>& args, PackArgs* p)
             } else {
                 return usageError("pack", "--layout is long or short, not \"" + v + "\"", kUsage);
             }
+            continue;
+        }
+        if (options && a == "--force") {
+            p->force = true;
             continue;
         }
         if (options && a.size() > 1 && a[0] == '-')
@@ -180,8 +187,8 @@ int runPack(const std::vector<std::string>& args)
         } else if (info.regular && !parseHashList(bytes, &list, &error)) {
             problems.push_back(p.hvl + ": " + error);
         } else if (info.regular) {
-            for (const std::string& problem : hashListProblems(list.records, p.hvl))
-                problems.push_back(problem);
+            for (const Finding& problem : hashListProblems(list.records, p.hvl))
+                problems.push_back(problem.text);
             request.records = &list.records;
             request.recordsFrom = p.hvl;
         }
@@ -190,14 +197,16 @@ int runPack(const std::vector<std::string>& args)
     std::string outProblem = outputProblem(p.out);
     if (!outProblem.empty())
         problems.push_back(outProblem);
+    else if (fileInfo(p.out).exists && !p.force)
+        problems.push_back(p.out + ": exists; give --force to replace it");
     for (const std::string& input : inputs)
         if (sameFile(p.out, input) || sameFile(partialPathFor(p.out), input))
             problems.push_back(p.out + ": is also an input (" + input + ")");
 
     request.items = p.items;
     PackPlan plan;
-    for (const std::string& problem : planPack(request, &plan))
-        problems.push_back(problem);
+    for (const Finding& problem : planPack(request, &plan))
+        problems.push_back(problem.text);
     if (!problems.empty()) {
         for (const std::string& problem : problems)
             printProblem("pack", "refused: " + problem);
@@ -254,6 +263,8 @@ int runPack(const std::vector<std::string>& args)
     UpdaterReport report;
     std::string failure =
         writePlannedUpdater(p.out, plan, entries, options, request.records != nullptr, sums, &report);
+    if (failure.empty())
+        failure = placeOutput(p.out);
     if (!failure.empty()) {
         printProblem("pack", failure + "; nothing written");
         return kExitFailed;

@@ -76,18 +76,29 @@ int runPathOfFileSystemPath(const std::string& native, std::string* out)
     return 1;
 }
 
+// Registered once and left: with neither a flag nor a path it returns
+// FALSE, and the default handler ends the process as if there were none.
+static void registerHandler()
+{
+    static bool registered = false;
+    if (!registered)
+        registered = SetConsoleCtrlHandler(onConsoleEvent, TRUE) != 0;
+}
+
 void removeOnInterrupt(const std::string& nativePath)
 {
     if (nativePath.size() >= sizeof gRemovePath)
         return;
     std::memcpy(gRemovePath, nativePath.c_str(), nativePath.size() + 1);
-    SetConsoleCtrlHandler(onConsoleEvent, nativePath.empty() ? FALSE : TRUE);
+    registerHandler();
 }
 
-void raiseFlagOnInterrupt(int32_t* flag)
+int32_t* raiseFlagOnInterrupt(int32_t* flag)
 {
+    int32_t* previous = gInterruptFlag;
     gInterruptFlag = flag;
-    SetConsoleCtrlHandler(onConsoleEvent, flag ? TRUE : FALSE);
+    registerHandler();
+    return previous;
 }
 
 int rawUtf8ToCp932(const std::string& utf8, std::string* cp932)
