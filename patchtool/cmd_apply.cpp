@@ -246,6 +246,10 @@ int applyUpdaterRun(const std::string& updater, const std::string& folder, bool 
     calls.setProgressRange = setRange;
     calls.setProgressPos = setPos;
     calls.pumpOneMessage = noMessage;
+    // Each run is a player's run of its own: a pack proves one updater on
+    // several old versions in one process.
+    cancelRequested = 0;
+    closeRequested = 0;
     int32_t* outer = raiseFlagOnInterrupt(&state.interrupted);
 
     *result = runUpdate(state.folder.c_str());
