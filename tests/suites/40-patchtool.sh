@@ -585,6 +585,32 @@ if [ -n "${WINE:-}" ] && [ -n "${UPDATER_WIN_BUILD:-}" ] && [ -f "${UPDATER_WIN_
   expect_in err "Game.exe: the record says" "patchtool.exe names the disagreeing record"
   [ ! -e "$C/stale.exe" ] && [ ! -e "$C/stale.exe.partial" ] && ok "patchtool.exe: refused, nothing written" || bad "left a file"
   rm -f jp.exe
+  # Several old versions, the same bytes as the host's; an interrupt (the
+  # console's Ctrl-C event, which Wine raises for SIGINT) leaves nothing.
+  cp -r r100 r101 r102 "$C/"
+  wine_env_give "$C"
+  run PW pack --from "$cw\\r100" --from "$cw\\r101" --to "$cw\\r102" -o "$cw\\multi.exe" --stub "$cw\\stub.exe" --prove
+  expect_status 0 "patchtool.exe pack with two --from and --prove"
+  run $P pack --from r100 --from r101 --to r102 -o multi.exe --stub stub.exe
+  cmp -s "$C/multi.exe" multi.exe && ok "patchtool.exe: several versions, the host's bytes" || bad "several-version updaters differ"
+  rm -f multi.exe
+  truncate -s 1G "$C/r100/movie.bin" "$C/r101/movie.bin"; truncate -s 1200M "$C/r102/movie.bin"
+  wine_env_give "$C"
+  PW pack --from "$cw\\r100" --from "$cw\\r101" --to "$cw\\r102" -o "$cw\\int.exe" --stub "$cw\\stub.exe" --prove \
+    >int.out 2>int.err &
+  pid=$!
+  for i in $(seq 6000); do [ -e "$C/int.exe.partial" ] && break; sleep 0.01; done
+  wpid=$(pgrep -n -f 'patchtool.exe pack --from' || true)
+  if [ -e "$C/int.exe.partial" ] && [ -n "$wpid" ]; then
+    kill -INT "$wpid"; wait $pid; st=$?
+    [ $st = 130 ] && ok "patchtool.exe interrupted: exit 130" || bad "patchtool.exe interrupted: exit $st: $(cat int.err)"
+    grep -q "interrupted; nothing written" int.err && ok "patchtool.exe interrupted: says so" || bad "patchtool.exe: $(cat int.err)"
+    [ ! -e "$C/int.exe" ] && [ ! -e "$C/int.exe.partial" ] && [ ! -e "$C/int.exe.proof" ] \
+      && ok "patchtool.exe interrupted: nothing left" || bad "patchtool.exe interrupted: left $(ls -d "$C"/int.exe* 2>/dev/null)"
+  else
+    wait $pid; bad "patchtool.exe: no partial file or no process to interrupt"
+  fi
+  rm -f int.out int.err
   # apply with the Windows seam: the run's own calls, ANSI code page 932.
   cp -r v1 "$C/inst"
   wine_env_give "$C/inst"
