@@ -15,6 +15,7 @@
 #include "patchtool/tool_files.h"
 #include "patchtool/tool_platform.h"
 #include "payload/payload_writer.h"
+#include "platform/os.h"
 
 namespace fs = std::filesystem;
 
@@ -132,8 +133,8 @@ bool existsAsTheRunSeesIt(const fs::path& folder, const std::string& name)
     std::string runFolder, native;
     if (!runPath(folder.u8string(), &runFolder) || !fileSystemPath((runFolder + "\\" + name).c_str(), &native))
         return false;
-    std::error_code ec;
-    return fs::exists(fs::u8path(native), ec);
+    // native is in the seam's form (the ANSI code page on Windows), not UTF-8.
+    return os::calls().getFileAttributes(native.c_str()) != os::kInvalidAttributes;
 }
 
 // KVX.hvl as the run leaves it: the carried list's header and its records
