@@ -32,16 +32,6 @@ std::string relativeName(const fs::path& path, const fs::path& root)
     return name;
 }
 
-fs::path pathOf(const fs::path& root, const std::string& name)
-{
-    std::string utf8;
-    fromCp932(name, &utf8);
-    for (char& c : utf8)
-        if (c == '\\')
-            c = '/';
-    return root / fs::u8path(utf8);
-}
-
 // Every name the run may create, write or move over: each installed file
 // and its ".tmp", the bookkeeping files and their side files. Those get
 // real copies; a hard link there would let the run reach OLD's file.
