@@ -355,7 +355,11 @@ int applyUpdaterRun(const std::string& updater, const std::string& folder, bool 
     calls.setProgressRange = setRange;
     calls.setProgressPos = setPos;
     calls.pumpOneMessage = noMessage;
-    raiseFlagOnInterrupt(&state.interrupted);
+    // Each run is a player's run of its own: a pack proves one updater on
+    // several old versions in one process.
+    cancelRequested = 0;
+    closeRequested = 0;
+    int32_t* outer = raiseFlagOnInterrupt(&state.interrupted);
     std::string nativeFolder;
     os::FileRef dir = fileSystemPath(state.folder.c_str(), &nativeFolder) ? state.inner.openFolder(nativeFolder.c_str())
                                                                          : os::noFile();
@@ -366,7 +370,10 @@ int applyUpdaterRun(const std::string& updater, const std::string& folder, bool 
 
     *result = runUpdate(state.folder.c_str());
 
-    raiseFlagOnInterrupt(nullptr);
+    raiseFlagOnInterrupt(outer);
+    // A pack's proof runs inside a pack that watches for interrupts too.
+    if (outer && state.interrupted != 0)
+        *outer = 1;
     os::calls() = state.inner;
     gApply = nullptr;
     progress.clear();

@@ -6,6 +6,7 @@
 
 #include "patchtool/commands.h"
 #include "patchtool/hash_list_file.h"
+#include "patchtool/interrupt.h"
 #include "patchtool/pack_output.h"
 #include "patchtool/pack_plan.h"
 #include "patchtool/progress.h"
@@ -20,7 +21,7 @@ namespace tool {
 namespace {
 
 const char* const kUsage =
-    "patchtool pack -o OUT [--stub FILE] [--hvl FILE] [--layout long|short] [--sign-cmd CMD] [NAME=]PATH...";
+    "patchtool pack -o OUT [--stub FILE] [--hvl FILE] [--layout long|short] [--force] [--sign-cmd CMD] [NAME=]PATH...";
 
 const char* const kHelp =
     "Writes an updater: the stub (the updater program), zeros up to 0x40000, then\n"
@@ -35,6 +36,7 @@ const char* const kHelp =
     "  --hvl FILE       the hash value list to carry (stored as KVX.hvl, first)\n"
     "  --layout L       long (128-byte entries, names up to 95 bytes; the default)\n"
     "                   or short (32-byte entries, names up to 15 bytes)\n"
+    "  --force          replace an existing OUT (refused otherwise)\n"
     "  [NAME=]PATH      a payload file; it is installed as NAME (UTF-8, stored in\n"
     "                   code page 932; \"/\" or \"\\\" for a folder inside the install\n"
     "                   folder), by default as PATH's file name. A record of the\n"
@@ -60,6 +62,7 @@ struct PackArgs {
     ArchiveLayout layout = ARCHIVE_LAYOUT_LONG;
     std::vector<PackItem> items;
     MakerOptions maker;
+    bool force = false;
 };
 
 int parse(const std::vector<std::string>& args, PackArgs* p)
@@ -87,6 +90,10 @@ int parse(const std::vector<std::string>& args, PackArgs* p)
             } else {
                 return usageError("pack", "--layout is long or short, not \"" + v + "\"", kUsage);
             }
+            continue;
+        }
+        if (options && a == "--force") {
+            p->force = true;
             continue;
         }
         std::string error;
@@ -194,8 +201,8 @@ int runPack(const std::vector<std::string>& args)
         } else if (info.regular && !parseHashList(bytes, &list, &error)) {
             problems.push_back(p.hvl + ": " + error);
         } else if (info.regular) {
-            for (const std::string& problem : hashListProblems(list.records, p.hvl))
-                problems.push_back(problem);
+            for (const Finding& problem : hashListProblems(list.records, p.hvl))
+                problems.push_back(problem.text);
             request.records = &list.records;
             request.recordsFrom = p.hvl;
         }
@@ -204,14 +211,16 @@ int runPack(const std::vector<std::string>& args)
     std::string outProblem = outputProblem(p.out);
     if (!outProblem.empty())
         problems.push_back(outProblem);
+    else if (fileInfo(p.out).exists && !p.force)
+        problems.push_back(p.out + ": exists; give --force to replace it");
     for (const std::string& input : inputs)
         if (sameFile(p.out, input) || sameFile(partialPathFor(p.out), input))
             problems.push_back(p.out + ": is also an input (" + input + ")");
 
     request.items = p.items;
     PackPlan plan;
-    for (const std::string& problem : planPack(request, &plan))
-        problems.push_back(problem);
+    for (const Finding& problem : planPack(request, &plan))
+        problems.push_back(problem.text);
     if (!problems.empty()) {
         for (const std::string& problem : problems)
             printProblem("pack", "refused: " + problem);
@@ -268,18 +277,18 @@ int runPack(const std::vector<std::string>& args)
     UpdaterReport report;
     std::string failure =
         writePlannedUpdater(p.out, plan, entries, options, request.records != nullptr, sums, &report);
-    if (!failure.empty()) {
-        printProblem("pack", failure + "; nothing written");
-        return kExitFailed;
-    }
-    if (!p.maker.signCommand.empty()) {
+    if (failure.empty() && !p.maker.signCommand.empty()) {
         UpdaterReport packed = report;
-        failure = signPackedUpdater(p.out, p.maker.signCommand, packed, &report);
-        if (!failure.empty()) {
-            removeFile(p.out);
-            printProblem("pack", "signing refused: " + failure + "; " + p.out + " removed");
-            return kExitFailed;
-        }
+        failure = signPackedUpdater(partialPathFor(p.out), p.maker.signCommand, packed, &report);
+        if (!failure.empty() && failure != "interrupted")
+            failure = "signing refused: " + failure;
+    }
+    if (failure.empty())
+        failure = placeOutput(p.out);
+    if (!failure.empty()) {
+        discardOutput(p.out);
+        printProblem("pack", failure + "; nothing written");
+        return interruptRequested() ? kExitInterrupted : kExitFailed;
     }
 
     std::printf("packed %s: %zu entries, %s layout, data area at 0x%x, %u bytes\n", p.out.c_str(),

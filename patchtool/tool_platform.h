@@ -67,8 +67,9 @@ int runPathOfFileSystemPath(const std::string& native, std::string* out);
 // process (an empty path undoes it); on Windows the delete can fail while
 // the file is still open, so a "*.partial" file may stay there.
 // raiseFlagOnInterrupt makes the first one set *flag to 1 and carry on, for
-// work that polls the flag; a second one ends the process.
+// work that polls the flag; a second one ends the process. It returns the
+// flag it replaces, for the caller to put back.
 void removeOnInterrupt(const std::string& nativePath);
-void raiseFlagOnInterrupt(int32_t* flag);
+int32_t* raiseFlagOnInterrupt(int32_t* flag);
 
 } // namespace tool

@@ -213,19 +213,30 @@ int fileSystemPath(const char* runPath, std::string* out) { return fromCp932(run
 
 int runPathOfFileSystemPath(const std::string& native, std::string* out) { return toCp932(native, out); }
 
+// Registered once and left: with neither a flag nor a path it returns
+// FALSE, and the default handler ends the process as if there were none.
+static void registerHandler()
+{
+    static bool registered = false;
+    if (!registered)
+        registered = SetConsoleCtrlHandler(onConsoleEvent, TRUE) != 0;
+}
+
 void removeOnInterrupt(const std::string& nativePath)
 {
     std::wstring wide;
     if (!utf8ToWide(nativePath.c_str(), &wide) || wide.size() >= MAX_PATH)
         return;
     std::memcpy(gRemovePath, wide.c_str(), (wide.size() + 1) * sizeof(wchar_t));
-    SetConsoleCtrlHandler(onConsoleEvent, nativePath.empty() ? FALSE : TRUE);
+    registerHandler();
 }
 
-void raiseFlagOnInterrupt(int32_t* flag)
+int32_t* raiseFlagOnInterrupt(int32_t* flag)
 {
+    int32_t* previous = gInterruptFlag;
     gInterruptFlag = flag;
-    SetConsoleCtrlHandler(onConsoleEvent, flag ? TRUE : FALSE);
+    registerHandler();
+    return previous;
 }
 
 int rawUtf8ToCp932(const std::string& utf8, std::string* cp932)

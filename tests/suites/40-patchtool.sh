@@ -397,7 +397,7 @@ expect_status 0 "pack by hand"
 run $P pack --from v1 --to v2 -o folders.exe --stub stub.exe
 expect_status 0 "pack --from --to"
 cmp -s folders.exe by-hand.exe && ok "pack --from --to gives the hand-made updater byte for byte" || bad "the folder pack differs from the hand-made one"
-expect_in out "4 changed, 1 added, 1 unchanged, 0 removed" "pack --from --to: the counts"
+expect_in out "4 changed, 1 added, 1 unchanged;" "pack --from --to: the counts"
 run $P pack --from v1 --to v2 -o folders2.exe --stub stub.exe
 cmp -s folders.exe folders2.exe && ok "the same two folders give the same bytes" || bad "two packs of the same folders differ"
 rm -f folders2.exe by-hand.exe
@@ -413,7 +413,7 @@ printf 'gone' > old/sub/obsolete.dat
 printf 'Game.exe\n\0' > old/uninst.lst
 run $P pack --from old --to new -o out.exe --stub stub.exe --prove
 expect_status 0 "pack --prove with a removed file"
-expect_in err "warning: sub\\obsolete.dat: in old but gone in the new folder" "a removed file is warned about"
+expect_in err "warning: sub\\obsolete.dat: in old but gone in the new version" "a removed file is warned about"
 expect_in out "proof: ok" "the proof holds"
 expect_absent out.exe.proof "the scratch copy is removed"
 [ "$(cat old/sub/obsolete.dat)" = gone ] && [ "$(cat old/Game.exe)" = "exe 1.00" ] && ok "OLD untouched by the proof" || bad "the proof changed OLD"
@@ -427,6 +427,7 @@ p = json.load(open(sys.argv[1], encoding='utf-8'))
 assert [c['name'] for c in p['changed']] == ['Game.exe', 'データ\\台詞.arc'], p['changed']
 assert p['changed'][1]['entry'] == '台詞.arc' and p['changed'][1]['record'] == 'データ\\台詞.arc'
 assert p['added'] == [] and p['removed'] == ['sub\\obsolete.dat'] and p['unchanged'] == 1
+assert p['warnings'][0]['code'] == 'plan.removed', p['warnings']
 assert p['list']['made'] and p['list']['records'] == 3 and p['entries'] == 3 and p['ok']
 EOF2
 expect_absent out.exe "--plan writes nothing"
@@ -454,6 +455,78 @@ run $P pack --from old --to old -o out.exe --stub stub.exe
 expect_status 1 "refused: two identical trees"
 expect_in err "nothing to patch" "refused: two identical trees: says so"
 expect_absent out.exe "refused: two identical trees: no updater"
+
+# Several old versions: one updater, proved against each, and a player of
+# each ends with exactly the new version (the updater's own run).
+mkdir -p r100/音声 r101/音声 r102/音声
+for v in r100 r101 r102; do printf 'exe' > $v/Game.exe; printf 'voice' > $v/音声/声.ogg; done
+printf 'sys 1.00' > r100/system.arc; printf 'sys 1.01' > r101/system.arc; printf 'sys 1.00' > r102/system.arc
+printf 'story 1.00' > r100/音声/台本.txt; printf 'story 1.01' > r101/音声/台本.txt; printf 'story 1.01' > r102/音声/台本.txt
+printf 'new in 1.02' > r102/音声/追加.ogg
+printf 'readme 1.00' > r100/readme.txt; cp r100/readme.txt r101/; printf 'readme 1.02' > r102/readme.txt
+for v in r100 r101 r102; do mkdir -p $v/a_extra; printf "extra $v" > $v/a_extra/readme.txt; done
+run $P pack --from r100 --from r101 --to r102 -o multi.exe --stub stub.exe --prove
+expect_status 0 "pack --from r100 --from r101 --to r102 --prove"
+expect_in out "proof: ok: the updater's run on a copy of r100" "proved against 1.00"
+expect_in out "proof: ok: the updater's run on a copy of r101" "proved against 1.01"
+expect_absent multi.exe.proof "the scratch copies are removed"
+run $P pack --from r100 --from r101 --to r102 --stub stub.exe --plan --json
+python3 - out <<'EOF2' && ok "--plan --json: per version, what its players receive and have" || bad "--plan --json versions: $(cat out)"
+import json, sys
+p = json.load(open(sys.argv[1], encoding='utf-8'))
+v = {x['from']: x for x in p['versions']}
+assert v['r100']['receives'] == ['readme.txt', 'a_extra\\readme.txt', '音声\\台本.txt', '音声\\追加.ogg'], v['r100']
+assert v['r100']['has_already'] == ['system.arc'], v['r100']
+assert v['r101']['receives'] == ['readme.txt', 'a_extra\\readme.txt', 'system.arc', '音声\\追加.ogg'], v['r101']
+assert [n['code'] for n in p['notes']] == ['list.full-path'], p['notes']
+EOF2
+for v in r100 r101; do
+  rm -rf player; cp -r $v player; printf 'Game.exe\n\0' > player/uninst.lst
+  run $P apply multi.exe player
+  expect_status 0 "a player of $v: apply"
+  diff -r -x uninst.lst -x KVX.hvl player r102 >/dev/null && ok "a player of $v ends with exactly r102" \
+    || bad "a player of $v: $(diff -r -x uninst.lst -x KVX.hvl player r102 | head -3)"
+done
+rm -rf player
+run $P pack --from r100 --from r101 --to r102 -o multi.exe --stub stub.exe
+expect_status 1 "an existing OUT is refused"
+expect_in err "multi.exe: exists; give --force to replace it" "an existing OUT: says so"
+run $P pack --from r100 --from r101 --to r102 -o r101/x.exe --stub stub.exe --force
+expect_status 1 "an OUT inside a version folder is refused"
+expect_absent r101/x.exe "an OUT inside a version folder: nothing written"
+mkdir -p r101/音声2; printf 'x' > r101/音声2/a.ogg; mkdir -p r102/音声2; printf 'y' > r102/音声2/a.ogg
+refused_multi() { run $P pack --from r100 --from r101 --to r102 -o multi2.exe --stub stub.exe --prove; }
+refused_multi
+expect_status 1 "a new file in a folder one old version lacks"
+expect_in err "its folder 音声2 does not exist in r100" "the refusal names the version"
+[ ! -e multi2.exe ] && [ ! -e multi2.exe.partial ] && [ ! -e multi2.exe.proof ] && ok "refused: nothing left" || bad "refused: left a file"
+rm -rf r101/音声2 r102/音声2
+
+# Interrupts: a real SIGINT or SIGTERM while the updater is written and
+# while the proof runs: exit 130, "interrupted", nothing left, and the next
+# run starts clean.
+truncate -s 1G r100/movie.bin r101/movie.bin; truncate -s 1200M r102/movie.bin
+interrupt_pack() {   # interrupt_pack SIGNAL WAIT-FOR DESCRIPTION
+  rm -f int.exe; $P pack --from r100 --from r101 --to r102 -o int.exe --stub stub.exe --prove >int.out 2>int.err &
+  local pid=$! i
+  for i in $(seq 4000); do [ -e "$2" ] && break; sleep 0.005; done
+  if [ -e "$2" ]; then
+    kill -"$1" $pid; wait $pid; local st=$?
+    [ $st = 130 ] && ok "$3: exit 130" || bad "$3: exit $st: $(cat int.err)"
+    grep -q "patchtool pack: interrupted; nothing written" int.err && ok "$3: says interrupted" || bad "$3: $(cat int.err)"
+    grep -q "proof failed" int.err && bad "$3: reported as a failed proof" || ok "$3: not a failed proof"
+    [ ! -e int.exe ] && [ ! -e int.exe.partial ] && [ ! -e int.exe.proof ] && ok "$3: nothing left" \
+      || bad "$3: left $(ls -d int.exe* 2>/dev/null)"
+  else
+    wait $pid; bad "$3: $2 never showed"
+  fi
+}
+interrupt_pack INT int.exe.partial "SIGINT while the updater is written"
+interrupt_pack TERM int.exe.proof/1 "SIGTERM while the proof runs"
+interrupt_pack INT int.exe.proof/2 "SIGINT while the proof of the second version runs"
+run $P pack --from r100 --from r101 --to r102 -o int.exe --stub stub.exe --prove
+expect_status 0 "after the interrupts the next pack starts clean"
+rm -f int.exe int.out int.err multi.exe r100/movie.bin r101/movie.bin r102/movie.bin
 
 # Progress on a terminal for the comparison and the proof, nothing on a pipe.
 script -qec "$P pack --from v1 --to v2 -o tty.exe --stub stub.exe --prove >/dev/null" /dev/null > tty.txt 2>&1
@@ -636,6 +709,32 @@ if [ -n "${WINE:-}" ] && [ -n "${UPDATER_WIN_BUILD:-}" ] && [ -f "${UPDATER_WIN_
     expect_in err "Game.exe: the record says" "[$lang] patchtool.exe names the disagreeing record"
     [ ! -e "$C/stale.exe" ] && [ ! -e "$C/stale.exe.partial" ] && ok "[$lang] patchtool.exe: refused, nothing written" || bad "left a file"
     rm -f jp.exe
+    # Several old versions, the same bytes as the host's; an interrupt (the
+    # console's Ctrl-C event, which Wine raises for SIGINT) leaves nothing.
+    cp -r r100 r101 r102 "$C/"
+    wine_env_give "$C"
+    run PW pack --from "$cw\\r100" --from "$cw\\r101" --to "$cw\\r102" -o "$cw\\multi.exe" --stub "$cw\\stub.exe" --prove
+    expect_status 0 "[$lang] patchtool.exe pack with two --from and --prove"
+    run $P pack --from r100 --from r101 --to r102 -o multi.exe --stub stub.exe
+    cmp -s "$C/multi.exe" multi.exe && ok "[$lang] patchtool.exe: several versions, the host's bytes" || bad "several-version updaters differ"
+    rm -f multi.exe
+    truncate -s 1G "$C/r100/movie.bin" "$C/r101/movie.bin"; truncate -s 1200M "$C/r102/movie.bin"
+    wine_env_give "$C"
+    PW pack --from "$cw\\r100" --from "$cw\\r101" --to "$cw\\r102" -o "$cw\\int.exe" --stub "$cw\\stub.exe" --prove \
+      >int.out 2>int.err &
+    pid=$!
+    for i in $(seq 6000); do [ -e "$C/int.exe.partial" ] && break; sleep 0.01; done
+    wpid=$(pgrep -n -f 'patchtool.exe pack --from' || true)
+    if [ -e "$C/int.exe.partial" ] && [ -n "$wpid" ]; then
+      kill -INT "$wpid"; wait $pid; st=$?
+      [ $st = 130 ] && ok "[$lang] patchtool.exe interrupted: exit 130" || bad "[$lang] patchtool.exe interrupted: exit $st: $(cat int.err)"
+      grep -q "interrupted; nothing written" int.err && ok "[$lang] patchtool.exe interrupted: says so" || bad "[$lang] patchtool.exe: $(cat int.err)"
+      [ ! -e "$C/int.exe" ] && [ ! -e "$C/int.exe.partial" ] && [ ! -e "$C/int.exe.proof" ] \
+        && ok "[$lang] patchtool.exe interrupted: nothing left" || bad "[$lang] patchtool.exe interrupted: left $(ls -d "$C"/int.exe* 2>/dev/null)"
+    else
+      wait $pid; bad "[$lang] patchtool.exe: no partial file or no process to interrupt"
+    fi
+    rm -f int.out int.err
     # apply with the Windows seam: the run's own calls, ANSI code page 932.
     cp -r v1 "$C/inst"
     wine_env_give "$C/inst"
