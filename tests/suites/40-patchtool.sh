@@ -635,7 +635,7 @@ run $P hvl make jv2 -o jv2.hvl --exclude __MACOSX
 expect_in err "warning: Thumbs.db: a file the system leaves behind" "hvl make warns about junk"
 # Named in NEW's own list, the maker means to ship it: no warning.
 $P hvl make jv2 -o jv2/KVX.hvl --exclude __MACOSX 2>/dev/null >/dev/null
-run $P pack --from jv1 --to jv2 -o j.exe --stub stub.exe --exclude __MACOSX --strict
+run $P pack --from jv1 --to jv2 -o j.exe --force --stub stub.exe --exclude __MACOSX --strict
 expect_status 0 "junk named in NEW's own KVX.hvl: shipped, not warned about"
 run $P pack -o x.exe --exclude a v2/system.arc
 expect_status 2 "--exclude with named files is a usage error"
