@@ -8,6 +8,7 @@
 
 #include "payload/file_handle.h"
 #include "payload/hash_value_list.h"
+#include "payload/heap_block.h"
 #include "platform/os.h"
 #include "update/install_folder.h"
 
@@ -19,23 +20,6 @@ namespace {
 const char kHashListFile[] = "KVX.hvl";
 const char kUninstallListFile[] = "uninst.lst";
 const uint32_t kUninstallBufferSize = 0x100000;   // 1 MiB: text, new lines and NUL
-
-// One block from the free store, released on every path out.
-class Block {
-public:
-    explicit Block(size_t bytes) : data_(bytes ? os::calls().allocate(bytes) : nullptr) {}
-    ~Block()
-    {
-        if (data_)
-            os::calls().release(data_);
-    }
-    Block(const Block&) = delete;
-    Block& operator=(const Block&) = delete;
-    unsigned char* bytes() const { return static_cast<unsigned char*>(data_); }
-
-private:
-    void* data_;
-};
 
 struct Piece {
     const void* data;
@@ -118,9 +102,8 @@ void pruneHashValueList(InstallFolder& folder)
         return;
     uint32_t recordBytes = static_cast<uint32_t>(recordBytes64);
 
-    Block records(recordBytes);
-    Block kept(recordBytes);
-    if (recordBytes != 0 && (records.bytes() == nullptr || kept.bytes() == nullptr))
+    HeapBlock records, kept;
+    if (!records.allocate(recordBytes) || !kept.allocate(recordBytes))
         return;
     if (recordBytes != 0 && list.read(records.bytes(), recordBytes) != recordBytes)
         return;
@@ -160,10 +143,10 @@ int updateUninstallList(InstallFolder& folder, const char* const* staged)
     uint32_t size = list.size();
     if (size == os::kInvalidFileSize || size > kUninstallBufferSize)
         return 0;
-    Block buffer(kUninstallBufferSize);
-    unsigned char* text = buffer.bytes();
-    if (text == nullptr)
+    HeapBlock buffer;
+    if (!buffer.allocate(kUninstallBufferSize))
         return 0;
+    unsigned char* text = buffer.bytes();
     if (size != 0 && list.read(text, size) != size)
         return 0;   // a short read would drop the rest of the file
     list.close();

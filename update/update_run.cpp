@@ -11,6 +11,7 @@
 #include "payload/entry_name.h"
 #include "payload/file_handle.h"
 #include "payload/hash_value_list.h"
+#include "payload/heap_block.h"
 #include "payload/payload_archive.h"
 #include "platform/os.h"
 #include "ui/run_control.h"
@@ -259,9 +260,10 @@ UpdateResult applyPayload(const char* installFolder, FileHandle& exe, const Payl
 {
     uint32_t count = archive.count();
     size_t stagedBytes = (static_cast<size_t>(count) + 1) * sizeof(const char*);
-    StagedFileList staged = static_cast<StagedFileList>(os::calls().allocate(stagedBytes));
-    if (staged == nullptr)
+    HeapBlock stagedBlock;
+    if (!stagedBlock.allocate(stagedBytes))
         return UPDATE_E_PAYLOAD;    // nothing staged, nothing to clean up
+    StagedFileList staged = stagedBlock.as<const char*>();
     for (uint32_t i = 0; i <= count; ++i)
         staged[i] = nullptr;
 
@@ -287,10 +289,11 @@ UpdateResult applyPayload(const char* installFolder, FileHandle& exe, const Payl
         pumpAndNoteQuit();
 
         int stagedEverything = 0;
-        run.buffer = static_cast<unsigned char*>(os::calls().allocate(kCopyChunkSize));
-        if (run.buffer != nullptr) {
+        HeapBlock buffer;
+        if (buffer.allocate(kCopyChunkSize)) {
+            run.buffer = buffer.bytes();
             stagedEverything = stageAll(run);
-            os::calls().release(run.buffer);
+            buffer.release();
             run.buffer = nullptr;
         }
         // Without a copy buffer nothing is staged and the result stays
@@ -300,7 +303,7 @@ UpdateResult applyPayload(const char* installFolder, FileHandle& exe, const Payl
         deleteTemporaryFiles(run);
     }
     list.release();
-    os::calls().release(staged);
+    stagedBlock.release();
     return run.result;
 }
 
