@@ -8,12 +8,14 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 
 #include "patchtool/commands.h"
 #include "patchtool/progress.h"
 #include "patchtool/text_codec.h"
 #include "patchtool/tool_files.h"
 #include "patchtool/tool_platform.h"
+#include "payload/entry_name.h"
 #include "payload/file_handle.h"
 #include "ui/run_control.h"
 #include "update/update_run.h"
@@ -39,6 +41,12 @@ struct ApplyState {
     // an interrupt that comes once staging is complete lets the commit and
     // the bookkeeping finish, and the outcome is what they really did.
     int32_t interrupted = 0;
+    // The names the run opened to check or change them, by handle, and why
+    // it would leave any of them alone (a planted link, a second name):
+    // the run itself says only UPDATE_E_FILE_IO.
+    std::map<os::FileRef, std::string> opened;
+    std::string folderFinal;    // the folder's final path, comparable form
+    std::vector<std::string> refusals;
 };
 ApplyState* gApply = nullptr;
 
@@ -67,6 +75,68 @@ bool endsWith(const std::string& s, const char* tail)
     return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
 }
 
+// A run path without "\\?\", "/" as "\", lowered by the updater's rule.
+std::string comparablePath(std::string path)
+{
+    if (path.compare(0, 4, "\\\\?\\") == 0)
+        path.erase(0, 4);
+    for (size_t i = 0; i < path.size(); ++i) {
+        if (isLeadByte(static_cast<unsigned char>(path[i])) && i + 1 < path.size())
+            ++i;
+        else if (path[i] == '/')
+            path[i] = '\\';
+    }
+    std::vector<char> lowered(path.begin(), path.end());
+    lowered.push_back('\0');
+    lowerName(lowered.data());
+    return lowered.data();
+}
+
+// The final path of an open file or folder in the run's form; empty when
+// the system does not say.
+std::string finalRunPath(os::FileRef file)
+{
+    char native[4096];
+    uint32_t n = gApply->inner.getFinalPath(file, native, sizeof native);
+    std::string inRunForm;
+    if (n == 0 || n >= sizeof native || !runPathOfFileSystemPath(std::string(native, n), &inRunForm))
+        return std::string();
+    return inRunForm;
+}
+
+void noteRefusal(const std::string& why)
+{
+    for (const std::string& r : gApply->refusals)
+        if (r == why)
+            return;
+    gApply->refusals.push_back(why);
+}
+
+// Why the run leaves the file it opened by path alone, by the same signs
+// its own check reads (attributes, link count, final path); nothing when
+// it is a plain file of its own.
+void checkOpenedName(os::FileRef file, const std::string& path, uint32_t attributes, uint32_t links)
+{
+    const std::string name = inFolder(path.c_str());
+    if (attributes & os::kAttributeReparsePoint)
+        noteRefusal(name + ": a link or junction (the updater writes through no link)");
+    else if (attributes & os::kAttributeDirectory)
+        noteRefusal(name + ": a folder, where the updater needs a file");
+    else if (attributes & os::kAttributeDevice)
+        noteRefusal(name + ": a device, where the updater needs a file");
+    else if (links != 1)
+        noteRefusal(name + ": the file has " + std::to_string(links) +
+                    " names (hard links); the updater changes no file another name shares");
+    else if (!gApply->folderFinal.empty() && path.compare(0, gApply->folder.size() + 1, gApply->folder + "\\") == 0) {
+        std::string found = finalRunPath(file);
+        std::string expected = gApply->folderFinal + path.substr(gApply->folder.size());
+        if (found.compare(0, 4, "\\\\?\\") == 0)
+            found.erase(0, 4);
+        if (!found.empty() && comparablePath(found) != comparablePath(expected))
+            noteRefusal(name + ": leads to " + showName(found) + " (a link); the updater writes through no link");
+    }
+}
+
 // ---- the run's file calls, with its paths turned into the host's ----------
 
 os::FileRef openForRead(const char* path)
@@ -84,14 +154,45 @@ os::FileRef createNewFile(const char* path)
     // A name in the way is for the run to check; it says so itself if refused.
     if (file == os::noFile() && getFileAttributes(path) == os::kInvalidAttributes)
         say("CANNOT", "create " + inFolder(path));
+    if (file != os::noFile())
+        gApply->opened[file] = path;
     return file;
 }
 
 os::FileRef openExistingName(const char* path, int forChange)
 {
     std::string native;
-    return fileSystemPath(path, &native) ? gApply->inner.openExistingName(native.c_str(), forChange)
-                                         : os::noFile();
+    os::FileRef file = fileSystemPath(path, &native) ? gApply->inner.openExistingName(native.c_str(), forChange)
+                                                     : os::noFile();
+    if (file != os::noFile()) {
+        gApply->opened[file] = path;
+        return file;
+    }
+    // POSIX refuses to open a symbolic link here at all; Windows a file
+    // that another program holds.
+    std::error_code ec;
+    std::filesystem::file_status status = std::filesystem::symlink_status(std::filesystem::u8path(native), ec);
+    if (!ec && std::filesystem::is_symlink(status))
+        noteRefusal(inFolder(path) + ": a link (the updater writes through no link)");
+    else if (!ec && std::filesystem::exists(status))
+        noteRefusal(inFolder(path) + ": cannot be opened" + (forChange ? " for change" : "") +
+                    " (another program holds it, or access is denied)");
+    return file;
+}
+
+int getFileInfo(os::FileRef file, uint32_t* attributes, uint32_t* links)
+{
+    int ok = gApply->inner.getFileInfo(file, attributes, links);
+    auto it = gApply->opened.find(file);
+    if (ok && it != gApply->opened.end())
+        checkOpenedName(file, it->second, *attributes, *links);
+    return ok;
+}
+
+int closeHandle(os::FileRef file)
+{
+    gApply->opened.erase(file);
+    return gApply->inner.closeHandle(file);
 }
 
 os::FileRef openFolder(const char* path)
@@ -215,8 +316,14 @@ int applyUpdaterRun(const std::string& updater, const std::string& folder, bool 
     ApplyState state;
     std::error_code ec;
     std::string absolute = std::filesystem::absolute(std::filesystem::u8path(updater), ec).u8string();
-    if (ec || !runPath(absolute, &state.updater) || !runPath(folder, &state.folder)) {
-        *problem = "the updater's or the folder's path has no code page 932 form";
+    const std::string* unexpressed = !runPath(absolute, &state.updater) ? &absolute
+                                   : !runPath(folder, &state.folder)       ? &folder
+                                                                           : nullptr;
+    if (ec || unexpressed) {
+        *problem = (ec ? updater : *unexpressed) +
+                   ": the updater's run forms its paths in code page 932, the ANSI code page of the "
+                   "players' Japanese Windows, and this path has characters code page 932 lacks: "
+                   "neither apply nor the updater can reach it";
         return 0;
     }
     if (state.updater.size() >= kMaxPath || state.folder.size() >= kMaxPath) {
@@ -237,6 +344,8 @@ int applyUpdaterRun(const std::string& updater, const std::string& folder, bool 
     calls.createNewFile = createNewFile;
     calls.openExistingName = openExistingName;
     calls.openFolder = openFolder;
+    calls.getFileInfo = getFileInfo;
+    calls.closeHandle = closeHandle;
     calls.getFinalPath = getFinalPath;
     calls.moveOpenFile = moveOpenFile;
     calls.deleteOpenFile = deleteOpenFile;
@@ -246,16 +355,33 @@ int applyUpdaterRun(const std::string& updater, const std::string& folder, bool 
     calls.setProgressRange = setRange;
     calls.setProgressPos = setPos;
     calls.pumpOneMessage = noMessage;
-    raiseFlagOnInterrupt(&state.interrupted);
+    // Each run is a player's run of its own: a pack proves one updater on
+    // several old versions in one process.
+    cancelRequested = 0;
+    closeRequested = 0;
+    int32_t* outer = raiseFlagOnInterrupt(&state.interrupted);
+    std::string nativeFolder;
+    os::FileRef dir = fileSystemPath(state.folder.c_str(), &nativeFolder) ? state.inner.openFolder(nativeFolder.c_str())
+                                                                         : os::noFile();
+    if (dir != os::noFile()) {
+        state.folderFinal = finalRunPath(dir);
+        state.inner.closeHandle(dir);
+    }
 
     *result = runUpdate(state.folder.c_str());
 
-    raiseFlagOnInterrupt(nullptr);
+    raiseFlagOnInterrupt(outer);
+    // A pack's proof runs inside a pack that watches for interrupts too.
+    if (outer && state.interrupted != 0)
+        *outer = 1;
     os::calls() = state.inner;
     gApply = nullptr;
     progress.clear();
     if (state.interrupted != 0 && cancelRequested == 0)
         std::printf("interrupted once every file was staged: the run did not stop there\n");
+    if (*result != UPDATE_OK)
+        for (const std::string& r : state.refusals)
+            printProblem("apply", "refused " + r);
     return 1;
 }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "patchtool/commands.h"
+#include "patchtool/folder_filter.h"
 #include "patchtool/hash_list_file.h"
 #include "patchtool/install_name.h"
 #include "patchtool/progress.h"
@@ -14,20 +15,32 @@
 namespace tool {
 namespace {
 
-const char* const kUsage = "patchtool hvl make DIR -o FILE | hvl show FILE | hvl check DIR FILE";
+const char* const kUsage =
+    "patchtool hvl make DIR -o FILE [--exclude PATTERN]... | hvl show FILE | hvl check DIR FILE";
+const char* const kMakeUsage = "patchtool hvl make DIR -o FILE [--exclude PATTERN]...";
 
 const char* const kHelp =
     "  hvl make DIR -o FILE   a list of every file below DIR: records named by\n"
     "                         the path relative to DIR with \"\\\" between folders\n"
     "                         (bare names for top-level files), sorted by name\n"
-    "                         ignoring case, so two versions diff line by line.\n"
+    "                         ignoring case, so two versions diff line by line;\n"
+    "                         a top-level file comes before the sub-folder files\n"
+    "                         of its name (the updater verifies a file by the\n"
+    "                         first record of its name).\n"
     "                         DIR's own KVX.hvl and uninst.lst are left out (the\n"
     "                         updater rewrites both). Refuses names over 55 bytes\n"
     "                         in code page 932 or without a code page 932 form.\n"
+    "                         Written as FILE.partial, renamed when complete.\n"
+    "%s"
     "  hvl show FILE          the header and every record with its checksum\n"
     "  hvl check DIR FILE     which listed files are missing in DIR or differ\n"
     "                         from their record (a support check of a player's\n"
-    "                         install); fails when any is\n";
+    "                         install); fails when any file is missing or\n"
+    "                         differs, or a record names no file a folder can\n"
+    "                         hold. Files of DIR that the list does not name\n"
+    "                         are not looked at.\n"
+    "  --quiet                print nothing but the problems (the exit status\n"
+    "                         tells the outcome)\n";
 
 int readList(const char* command, const std::string& path, HashListFile* list)
 {
@@ -47,18 +60,25 @@ int readList(const char* command, const std::string& path, HashListFile* list)
 int make(const std::vector<std::string>& args)
 {
     std::string dir, out;
+    MakerOptions maker;
     for (size_t i = 0; i < args.size(); ++i) {
+        std::string error;
+        if (int taken = takeMakerOption(args, &i, &maker, &error)) {
+            if (taken < 0 || !maker.signCommand.empty())
+                return usageError("hvl make", taken < 0 ? error : "--sign-cmd goes with pack", kMakeUsage);
+            continue;
+        }
         if (args[i] == "-o" && i + 1 < args.size() && out.empty())
             out = args[++i];
         else if (args[i].size() > 1 && args[i][0] == '-')
-            return usageError("hvl make", "unexpected " + args[i], "patchtool hvl make DIR -o FILE");
+            return usageError("hvl make", "unexpected " + args[i], kMakeUsage);
         else if (dir.empty())
             dir = args[i];
         else
-            return usageError("hvl make", "one folder only", "patchtool hvl make DIR -o FILE");
+            return usageError("hvl make", "one folder only", kMakeUsage);
     }
     if (dir.empty() || out.empty())
-        return usageError("hvl make", "needs a folder and -o FILE", "patchtool hvl make DIR -o FILE");
+        return usageError("hvl make", "needs a folder and -o FILE", kMakeUsage);
     if (!fileInfo(dir).directory) {
         printProblem("hvl make", dir + ": not a folder");
         return kExitFailed;
@@ -75,6 +95,11 @@ int make(const std::vector<std::string>& args)
             printProblem("hvl make", "refused: " + p);
         return kExitFailed;
     }
+    std::vector<std::string> names;
+    for (const FolderFile& f : files)
+        names.push_back(f.recordName);
+    for (const std::string& w : junkWarnings(names, nullptr))
+        printProblem("hvl make", "warning: " + w);
     uint64_t total = 0;
     for (const FolderFile& f : files)
         total += f.size;
@@ -195,12 +220,14 @@ int runHvl(const std::vector<std::string>& args)
     if (args.empty())
         return usageError("hvl", "make, show or check?", kUsage);
     if (args[0] == "--help" || args[0] == "-h") {
-        std::printf("usage: %s\n\n%s", kUsage, kHelp);
+        std::printf("usage: %s\n\n", kUsage);
+        std::printf(kHelp, kExcludeHelp);
         return kExitOk;
     }
     std::vector<std::string> rest(args.begin() + 1, args.end());
     if (wantsHelp(rest)) {
-        std::printf("usage: %s\n\n%s", kUsage, kHelp);
+        std::printf("usage: %s\n\n", kUsage);
+        std::printf(kHelp, kExcludeHelp);
         return kExitOk;
     }
     if (args[0] == "make")

@@ -10,19 +10,35 @@
 namespace tool {
 namespace {
 
-const char* const kListUsage = "patchtool list UPDATER";
-const char* const kVerifyUsage = "patchtool verify UPDATER";
+const char* const kListUsage = "patchtool list UPDATER [--json]";
+const char* const kVerifyUsage = "patchtool verify UPDATER [--json]";
 
-// Opens and loads UPDATER; prints the header lines. 0 when the table is
-// unreadable (the message says why).
-int loadReport(const char* command, const std::vector<std::string>& args, const char* usage, bool readData,
-               UpdaterReport* report, int* status)
+// The updater's path and whether --json was given; 0 with *status for a
+// wrong command line.
+int parseArgs(const char* command, const std::vector<std::string>& args, const char* usage, std::string* path,
+              bool* json, int* status)
 {
-    if (args.size() != 1 || (args[0].size() > 1 && args[0][0] == '-')) {
-        *status = usageError(command, args.empty() ? "no updater given" : "expects exactly one updater", usage);
+    *json = false;
+    std::vector<std::string> rest;
+    for (const std::string& a : args) {
+        if (a == "--json")
+            *json = true;
+        else
+            rest.push_back(a);
+    }
+    if (rest.size() != 1 || (rest[0].size() > 1 && rest[0][0] == '-')) {
+        *status = usageError(command, rest.empty() ? "no updater given" : "expects exactly one updater", usage);
         return 0;
     }
-    const std::string& path = args[0];
+    *path = rest[0];
+    return 1;
+}
+
+// Opens and loads UPDATER; prints the header lines unless json. 0 when the
+// table is unreadable (the message says why).
+int loadReport(const char* command, const std::string& path, bool json, bool readData, UpdaterReport* report,
+               int* status)
+{
     FileInfo info = fileInfo(path);
     if (!info.regular || !readUpdaterReport(path, readData, report)) {
         printProblem(command, path + ": " + (!info.exists ? "no such file" : !info.regular ? "not a regular file"
@@ -39,6 +55,8 @@ int loadReport(const char* command, const std::vector<std::string>& args, const 
         *status = kExitFailed;
         return 0;
     }
+    if (json)
+        return 1;
     std::printf("updater: %s (%llu bytes)\n", path.c_str(), static_cast<unsigned long long>(info.size));
     std::printf("layout: %s (%u-byte entries), %u entries, data area at 0x%x\n", layoutName(report->layout),
                 report->layout == ARCHIVE_LAYOUT_LONG ? 128u : 32u, report->count, report->dataStart);
@@ -51,6 +69,92 @@ int loadReport(const char* command, const std::vector<std::string>& args, const 
     return 1;
 }
 
+// What a verify line says about an entry, and whether it fails the check.
+struct Verdict {
+    std::string text;   // after the name
+    bool failed;
+};
+
+Verdict verdictOf(const UpdaterReport& report, const EntryReport& e)
+{
+    Verdict v{std::string(), false};
+    switch (e.state) {
+    case ENTRY_VERIFIED:
+        v.text = "(record " + showName(e.installedName) + " " + checksumHex(e.actual) + ")";
+        break;
+    case ENTRY_UNVERIFIED:
+        v.text = "(no record; checksum " + checksumHex(e.actual) + ")";
+        break;
+    case ENTRY_MISMATCH:
+        v = {"the data's checksum is " + checksumHex(e.actual) + ", its record " + showName(e.installedName) +
+                 " says " + checksumHex(e.expected),
+             true};
+        break;
+    case ENTRY_SHORT:
+        v = {"the file ends after " + std::to_string(e.bytesRead) + " of its " + std::to_string(e.size) + " bytes",
+             true};
+        break;
+    default: {
+        char at[24];
+        std::snprintf(at, sizeof at, "0x%llx", static_cast<unsigned long long>(report.dataStart) + e.offset);
+        v = {std::string("its data at ") + at + " cannot be reached (past 2 GiB or past the end)", true};
+        break;
+    }
+    }
+    std::string problem = installNameProblem(e.installedName);
+    if (!problem.empty()) {
+        v.failed = true;
+        v.text += std::string(v.text.empty() ? "" : "; ") + "the installed name " + problem;
+    }
+    return v;
+}
+
+// The whole report as one JSON document on stdout; verify adds each
+// entry's state and the counts.
+void printReportJson(const std::string& path, const UpdaterReport& r, bool verify, bool ok)
+{
+    std::printf("{\n  \"updater\": %s,\n  \"size\": %llu,\n", jsonText(path).c_str(),
+                static_cast<unsigned long long>(fileInfo(path).size));
+    std::printf("  \"layout\": \"%s\",\n  \"data_start\": %u,\n", layoutName(r.layout), r.dataStart);
+    std::printf("  \"hash_value_list\": %s,\n",
+                r.listLoaded ? ("{\"records\": " + std::to_string(r.listRecords) + "}").c_str()
+                             : r.listEntry ? "\"not a hash value list\"" : "null");
+    std::printf("  \"entries\": [");
+    unsigned verified = 0, unverified = 0, failed = 0;
+    for (size_t i = 0; i < r.entries.size(); ++i) {
+        const EntryReport& e = r.entries[i];
+        std::printf("%s\n    {\"name\": %s, \"offset\": %u, \"size\": %u, \"record\": %s", i ? "," : "",
+                    jsonText(showName(e.name)).c_str(), e.offset, e.size,
+                    e.hasRecord ? ("{\"name\": " + jsonText(showName(e.installedName)) + ", \"checksum\": " +
+                                   jsonText(checksumHex(e.expected)) + "}")
+                                      .c_str()
+                                : "null");
+        if (verify) {
+            Verdict v = verdictOf(r, e);
+            failed += v.failed ? 1 : 0;
+            verified += !v.failed && e.state == ENTRY_VERIFIED ? 1 : 0;
+            unverified += !v.failed && e.state == ENTRY_UNVERIFIED ? 1 : 0;
+            std::printf(", \"state\": \"%s\", \"checksum\": %s, \"ok\": %s, \"note\": %s", entryStateName(e.state),
+                        jsonText(checksumHex(e.actual)).c_str(), v.failed ? "false" : "true",
+                        jsonText(v.text).c_str());
+        }
+        std::printf("}");
+    }
+    std::printf("%s],\n", r.entries.empty() ? "" : "\n  ");
+    bool covers = r.certificateSize && r.certificateOffset >= r.payloadEnd;
+    std::printf("  \"signature\": %s,\n",
+                r.certificateSize ? ("{\"offset\": " + std::to_string(r.certificateOffset) + ", \"size\": " +
+                                     std::to_string(r.certificateSize) + ", \"after_payload\": " +
+                                     (covers ? "true" : "false") + ", \"checked\": false}")
+                                        .c_str()
+                                  : "null");
+    std::printf("  \"is_program\": %s", r.isProgram ? "true" : "false");
+    if (verify)
+        std::printf(",\n  \"verified\": %u,\n  \"unverified\": %u,\n  \"failed\": %u,\n  \"ok\": %s", verified,
+                    unverified, failed, ok ? "true" : "false");
+    std::printf("\n}\n");
+}
+
 } // namespace
 
 int runList(const std::vector<std::string>& args)
@@ -58,14 +162,27 @@ int runList(const std::vector<std::string>& args)
     if (wantsHelp(args)) {
         std::printf("usage: %s\n\nShows the layout, the data area's start and every entry: its name, offset\n"
                     "(from the data area), size and the record of the hash value list that will\n"
-                    "verify it, or \"unverified\". Reads only the table, not the data.\n",
+                    "verify it, or \"unverified\". Reads only the table, not the data. Then\n"
+                    "what follows the payload: a signature's certificate table (not\n"
+                    "checked; osslsigncode verify checks it) or other bytes.\n"
+                    "\n"
+                    "  --json     the same as one JSON document.\n"
+                    "  --quiet    print nothing; the exit status says whether the table\n"
+                    "             is readable.\n",
                     kListUsage);
         return kExitOk;
     }
     UpdaterReport report;
     int status = kExitOk;
-    if (!loadReport("list", args, kListUsage, false, &report, &status))
+    std::string path;
+    bool json = false;
+    if (!parseArgs("list", args, kListUsage, &path, &json, &status) ||
+        !loadReport("list", path, json, false, &report, &status))
         return status;
+    if (json) {
+        printReportJson(path, report, false, true);
+        return kExitOk;
+    }
     printEntries(report);
     std::string signature = signatureLine(report);
     if (!signature.empty())
@@ -79,52 +196,44 @@ int runVerify(const std::vector<std::string>& args)
         std::printf("usage: %s\n\nReads the updater with the updater's own reader and checks every entry's\n"
                     "data against its record: verified, unverified (no record) or mismatch.\n"
                     "Fails on a mismatch, data that end early or cannot be reached, an\n"
-                    "unreadable table, and an installed name outside the install folder.\n",
+                    "unreadable table, a KVX.hvl entry that is no hash value list, and an\n"
+                    "installed name outside the install folder or otherwise unusable.\n"
+                    "A signature after the payload is reported, not checked: patchtool\n"
+                    "does not hold the signed digest against the file (osslsigncode verify\n"
+                    "-in UPDATER does).\n"
+                    "\n"
+                    "  --json     the same as one JSON document: every entry with its\n"
+                    "             state, the counts and \"ok\".\n"
+                    "  --quiet    print nothing; the exit status says the outcome.\n",
                     kVerifyUsage);
         return kExitOk;
     }
     UpdaterReport report;
     int status = kExitOk;
-    if (!loadReport("verify", args, kVerifyUsage, true, &report, &status))
+    std::string path;
+    bool json = false;
+    if (!parseArgs("verify", args, kVerifyUsage, &path, &json, &status) ||
+        !loadReport("verify", path, json, true, &report, &status))
         return status;
     unsigned verified = 0, unverified = 0, failed = 0;
     for (const EntryReport& e : report.entries) {
-        std::string name = showName(e.name);
-        std::string line;
-        switch (e.state) {
-        case ENTRY_VERIFIED:
+        Verdict v = verdictOf(report, e);
+        static const char* const kWords[] = {"", "verified   ", "unverified ", "mismatch   ", "short      ",
+                                             "unreachable"};
+        if (v.failed)
+            ++failed;
+        else if (e.state == ENTRY_VERIFIED)
             ++verified;
-            line = "verified    " + name + " (record " + showName(e.installedName) + " " + checksumHex(e.actual) + ")";
-            break;
-        case ENTRY_UNVERIFIED:
+        else
             ++unverified;
-            line = "unverified  " + name + " (no record; checksum " + checksumHex(e.actual) + ")";
-            break;
-        case ENTRY_MISMATCH:
-            ++failed;
-            line = "mismatch    " + name + ": the data's checksum is " + checksumHex(e.actual) + ", its record " +
-                   showName(e.installedName) + " says " + checksumHex(e.expected);
-            break;
-        case ENTRY_SHORT:
-            ++failed;
-            line = "short       " + name + ": the file ends after " + std::to_string(e.bytesRead) + " of its " +
-                   std::to_string(e.size) + " bytes";
-            break;
-        default: {
-            ++failed;
-            char at[24];
-            std::snprintf(at, sizeof at, "0x%llx", static_cast<unsigned long long>(report.dataStart) + e.offset);
-            line = "unreachable " + name + ": its data at " + at + " cannot be reached (past 2 GiB or past the end)";
-            break;
-        }
-        }
-        std::string problem = installNameProblem(e.installedName);
-        if (!problem.empty()) {
-            if (e.state == ENTRY_VERIFIED || e.state == ENTRY_UNVERIFIED)
-                ++failed;
-            line += "; the installed name " + problem;
-        }
-        std::printf("%s\n", line.c_str());
+        if (!json)
+            std::printf("%s %s%s%s\n", kWords[e.state], showName(e.name).c_str(),
+                        e.state == ENTRY_VERIFIED || e.state == ENTRY_UNVERIFIED ? " " : ": ", v.text.c_str());
+    }
+    const bool badList = report.listEntry && !report.listLoaded;
+    if (json) {
+        printReportJson(path, report, true, failed == 0 && !badList);
+        return failed == 0 && !badList ? kExitOk : kExitFailed;
     }
     if (report.listEntry && !report.listLoaded) {
         ++failed;

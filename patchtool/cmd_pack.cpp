@@ -6,9 +6,11 @@
 
 #include "patchtool/commands.h"
 #include "patchtool/hash_list_file.h"
+#include "patchtool/interrupt.h"
 #include "patchtool/pack_output.h"
 #include "patchtool/pack_plan.h"
 #include "patchtool/progress.h"
+#include "patchtool/sign_step.h"
 #include "patchtool/text_codec.h"
 #include "patchtool/tool_files.h"
 #include "patchtool/tool_platform.h"
@@ -18,7 +20,8 @@
 namespace tool {
 namespace {
 
-const char* const kUsage = "patchtool pack -o OUT [--stub FILE] [--hvl FILE] [--layout long|short] [NAME=]PATH...";
+const char* const kUsage =
+    "patchtool pack -o OUT [--stub FILE] [--hvl FILE] [--layout long|short] [--force] [--sign-cmd CMD] [NAME=]PATH...";
 
 const char* const kHelp =
     "Writes an updater: the stub (the updater program), zeros up to 0x40000, then\n"
@@ -33,12 +36,15 @@ const char* const kHelp =
     "  --hvl FILE       the hash value list to carry (stored as KVX.hvl, first)\n"
     "  --layout L       long (128-byte entries, names up to 95 bytes; the default)\n"
     "                   or short (32-byte entries, names up to 15 bytes)\n"
+    "  --force          replace an existing OUT (refused otherwise)\n"
     "  [NAME=]PATH      a payload file; it is installed as NAME (UTF-8, stored in\n"
     "                   code page 932; \"/\" or \"\\\" for a folder inside the install\n"
     "                   folder), by default as PATH's file name. A record of the\n"
     "                   list with the same file name, letter case ignored, supplies\n"
     "                   the checksum and the installed name. Split at the first\n"
     "                   \"=\", so a PATH holding \"=\" needs a NAME= in front.\n"
+    "%s"
+    "  --quiet          print nothing but warnings and refusals\n"
     "\n"
     "Refused, with nothing written: more than 32 entries; a name that does not\n"
     "fit its field, has no code page 932 form, leaves the install folder or is\n"
@@ -55,6 +61,8 @@ struct PackArgs {
     std::string out, stub, hvl;
     ArchiveLayout layout = ARCHIVE_LAYOUT_LONG;
     std::vector<PackItem> items;
+    MakerOptions maker;
+    bool force = false;
 };
 
 int parse(const std::vector<std::string>& args, PackArgs* p)
@@ -82,6 +90,18 @@ int parse(const std::vector<std::string>& args, PackArgs* p)
             } else {
                 return usageError("pack", "--layout is long or short, not \"" + v + "\"", kUsage);
             }
+            continue;
+        }
+        if (options && a == "--force") {
+            p->force = true;
+            continue;
+        }
+        std::string error;
+        if (int taken = options ? takeMakerOption(args, &i, &p->maker, &error) : 0) {
+            if (taken < 0)
+                return usageError("pack", error, kUsage);
+            if (!p->maker.excludes.empty())
+                return usageError("pack", "--exclude goes with --from and --to (here the files are named)", kUsage);
             continue;
         }
         if (options && a.size() > 1 && a[0] == '-')
@@ -120,7 +140,8 @@ int runPack(const std::vector<std::string>& args)
         if (a == "--from" || a == "--to")
             return runPackFolders(args);
     if (wantsHelp(args)) {
-        std::printf("usage: %s\n\n%s", kUsage, kHelp);
+        std::printf("usage: %s\n\n", kUsage);
+        std::printf(kHelp, kSignHelp);
         return kExitOk;
     }
     PackArgs p;
@@ -180,8 +201,8 @@ int runPack(const std::vector<std::string>& args)
         } else if (info.regular && !parseHashList(bytes, &list, &error)) {
             problems.push_back(p.hvl + ": " + error);
         } else if (info.regular) {
-            for (const std::string& problem : hashListProblems(list.records, p.hvl))
-                problems.push_back(problem);
+            for (const Finding& problem : hashListProblems(list.records, p.hvl))
+                problems.push_back(problem.text);
             request.records = &list.records;
             request.recordsFrom = p.hvl;
         }
@@ -190,14 +211,16 @@ int runPack(const std::vector<std::string>& args)
     std::string outProblem = outputProblem(p.out);
     if (!outProblem.empty())
         problems.push_back(outProblem);
+    else if (fileInfo(p.out).exists && !p.force)
+        problems.push_back(p.out + ": exists; give --force to replace it");
     for (const std::string& input : inputs)
         if (sameFile(p.out, input) || sameFile(partialPathFor(p.out), input))
             problems.push_back(p.out + ": is also an input (" + input + ")");
 
     request.items = p.items;
     PackPlan plan;
-    for (const std::string& problem : planPack(request, &plan))
-        problems.push_back(problem);
+    for (const Finding& problem : planPack(request, &plan))
+        problems.push_back(problem.text);
     if (!problems.empty()) {
         for (const std::string& problem : problems)
             printProblem("pack", "refused: " + problem);
@@ -254,14 +277,25 @@ int runPack(const std::vector<std::string>& args)
     UpdaterReport report;
     std::string failure =
         writePlannedUpdater(p.out, plan, entries, options, request.records != nullptr, sums, &report);
+    if (failure.empty() && !p.maker.signCommand.empty()) {
+        UpdaterReport packed = report;
+        failure = signPackedUpdater(partialPathFor(p.out), p.maker.signCommand, packed, &report);
+        if (!failure.empty() && failure != "interrupted")
+            failure = "signing refused: " + failure;
+    }
+    if (failure.empty())
+        failure = placeOutput(p.out);
     if (!failure.empty()) {
+        discardOutput(p.out);
         printProblem("pack", failure + "; nothing written");
-        return kExitFailed;
+        return interruptRequested() ? kExitInterrupted : kExitFailed;
     }
 
     std::printf("packed %s: %zu entries, %s layout, data area at 0x%x, %u bytes\n", p.out.c_str(),
                 plan.entries.size(), layoutName(p.layout), plan.dataStart, plan.fileSize);
     std::printf("stub: %s (%zu bytes)\n", p.stub.c_str(), stub.size());
+    if (!p.maker.signCommand.empty())
+        std::printf("signed: %s\n", signatureLine(report).c_str());
     printEntries(report);
     return kExitOk;
 }

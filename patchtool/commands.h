@@ -20,6 +20,34 @@ int runHvl(const std::vector<std::string>& args);
 int runApply(const std::vector<std::string>& args);
 int runPackFolders(const std::vector<std::string>& args);   // pack --from OLD --to NEW
 
+// ---- options shared by the commands ---------------------------------------
+
+// The tool's version, as --version prints it.
+extern const char* const kToolVersion;
+
+// --quiet: nothing on standard output but a --json document, no progress
+// line; warnings and refusals still go to standard error. Taken out of the
+// arguments by main wherever it stands before "--".
+extern bool gQuiet;
+
+// The options of the commands that read version folders and write
+// updaters: --exclude PATTERN (repeatable) and --sign-cmd "COMMAND {in} {out}".
+struct MakerOptions {
+    std::vector<std::string> excludes;
+    std::string signCommand;
+};
+// The lines of help that describe them.
+extern const char* const kExcludeHelp;
+extern const char* const kSignHelp;
+// When args[*i] is --exclude or --sign-cmd, takes it and its value into
+// *options, moves *i to the value and returns 1; -1 with *error when the
+// value is missing or unusable; 0 when args[*i] is neither.
+int takeMakerOption(const std::vector<std::string>& args, size_t* i, MakerOptions* options, std::string* error);
+
+// Text as a JSON string, quotes included; the text is UTF-8.
+std::string jsonText(const std::string& s);
+std::string jsonList(const std::vector<std::string>& items);
+
 // Shared by the subcommands.
 bool wantsHelp(const std::vector<std::string>& args);
 int usageError(const char* command, const std::string& message, const char* usage);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "patchtool/folder_filter.h"
 #include "patchtool/install_name.h"
 #include "patchtool/text_codec.h"
 #include "payload/entry_name.h"
@@ -88,6 +89,30 @@ bool inSkipList(const fs::path& p, const std::vector<fs::path>& skip)
     return false;
 }
 
+// The updater takes the first record whose file-name part matches, so a
+// top-level file ("readme.txt") must come before the sub-folder records of
+// its name ("a_extra\\readme.txt"), which sort first by name: each such
+// top-level file moves to just before the first of them. A sub-folder file
+// of that name then goes in under its full path, unverified.
+void topLevelFilesFirst(std::vector<FolderFile>* files)
+{
+    for (size_t i = 0; i < files->size(); ++i) {
+        const std::string& name = (*files)[i].recordName;
+        if (hasFolderPart(name))
+            continue;
+        size_t first = i;
+        for (size_t j = 0; j < i; ++j)
+            if (sameName(fileNamePart((*files)[j].recordName.c_str()), name.c_str())) {
+                first = j;
+                break;
+            }
+        if (first < i)
+            std::rotate(files->begin() + static_cast<std::ptrdiff_t>(first),
+                        files->begin() + static_cast<std::ptrdiff_t>(i),
+                        files->begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    }
+}
+
 } // namespace
 
 std::vector<FolderFile> listGameFolder(const std::string& folder, const std::vector<std::string>& skip,
@@ -118,6 +143,8 @@ std::vector<FolderFile> listGameFolder(const std::string& folder, const std::vec
             continue;
         fs::path relative = it->path().lexically_relative(root);
         std::string utf8 = withBackslashes(relative.u8string());
+        if (isExcluded(utf8))
+            continue;
         std::string name;
         if (!toCp932(utf8, &name)) {
             problems->push_back(utf8 + ": the name has no form in code page 932");
@@ -153,6 +180,7 @@ std::vector<FolderFile> listGameFolder(const std::string& folder, const std::vec
         if (sameName(files[i - 1].recordName.c_str(), files[i].recordName.c_str()))
             problems->push_back(showName(files[i - 1].recordName) + " and " + showName(files[i].recordName) +
                                 ": names that differ only in letter case are one file on Windows");
+    topLevelFilesFirst(&files);
     return files;
 }
 

@@ -43,9 +43,12 @@ struct FolderFile {
 };
 
 // Every regular file below folder, except folder's own KVX.hvl and
-// uninst.lst (the files the updater rewrites itself) and the paths in
-// skip. Sorted by record name, ignoring case first, so that lists of two
-// versions diff line by line. Each name that cannot be a record (over 55
+// uninst.lst (the files the updater rewrites itself), the paths in skip
+// and what the maker excludes (folder_filter.h). Sorted by record name,
+// ignoring case first, so that lists of two versions diff line by line,
+// except that a top-level file comes before the sub-folder files of the same
+// file name (the updater verifies a file by the first record of its file
+// name). Each name that cannot be a record (over 55
 // bytes, not code page 932, an unusable Windows name, or two files whose
 // names differ only in case) is added to *problems.
 std::vector<FolderFile> listGameFolder(const std::string& folder, const std::vector<std::string>& skip,

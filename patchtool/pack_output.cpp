@@ -3,7 +3,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include "patchtool/interrupt.h"
 #include "patchtool/text_codec.h"
+#include "platform/os.h"
 #include "patchtool/tool_files.h"
 #include "patchtool/tool_platform.h"
 
@@ -31,6 +33,17 @@ std::string readBackProblem(const UpdaterReport& r, const PackPlan& plan, Archiv
                    entryStateName(e.state) + ", not as the file " + p.path;
     }
     return std::string();
+}
+
+// The writer's calls go through the seam; during a pack an interrupt makes
+// the next chunk's write fail, so a large updater stops within a chunk.
+int (*gWriteFile)(os::FileRef, const void*, uint32_t, uint32_t*) = nullptr;
+
+int writeUnlessInterrupted(os::FileRef file, const void* buffer, uint32_t count, uint32_t* done)
+{
+    if (interruptRequested())
+        return 0;
+    return gWriteFile(file, buffer, count, done);
 }
 
 std::string defaultStub()
@@ -83,10 +96,15 @@ std::string writePlannedUpdater(const std::string& out, const PackPlan& plan, co
     if (!corePath(partial, &nativePartial))
         return partial + ": this path cannot be written here (not in the ANSI code page)";
     removeOnInterrupt(nativePartial);
+    gWriteFile = os::calls().writeFile;
+    os::calls().writeFile = writeUnlessInterrupted;
     std::string error;
     int written = writeUpdater(nativePartial, entries, options, &error);
+    os::calls().writeFile = gWriteFile;
     std::string failure;
-    if (!written) {
+    if (interruptRequested()) {
+        failure = "interrupted";
+    } else if (!written) {
         failure = "writing " + partial + " failed: " + error;
     } else if (!readUpdaterReport(partial, true, report)) {
         failure = partial + ": cannot be opened to read it back";
@@ -95,12 +113,30 @@ std::string writePlannedUpdater(const std::string& out, const PackPlan& plan, co
         if (!problem.empty())
             failure = "reading back " + partial + ": " + problem;
     }
-    if (failure.empty() && !moveIntoPlace(partial, out, &error))
-        failure = error;
     if (!failure.empty())
-        removeFile(partial);
-    removeOnInterrupt(std::string());
+        discardOutput(out);
     return failure;
+}
+
+std::string placeOutput(const std::string& out)
+{
+    std::string error;
+    if (interruptRequested()) {
+        error = "interrupted";
+    } else if (!moveIntoPlace(partialPathFor(out), out, &error)) {
+        discardOutput(out);
+        return error;
+    }
+    if (!error.empty())
+        discardOutput(out);
+    removeOnInterrupt(std::string());
+    return error;
+}
+
+void discardOutput(const std::string& out)
+{
+    removeFile(partialPathFor(out));
+    removeOnInterrupt(std::string());
 }
 
 } // namespace tool

@@ -22,10 +22,19 @@ std::vector<std::string> readStub(std::string* path, std::vector<uint8_t>* bytes
 
 // entries are the plan's in table order (names and sources); sums[i] is
 // the checksum of entry i's data, withList whether the plan carries a hash
-// value list. Empty on success with *report read back; otherwise what
-// failed, and neither OUT.partial nor a new OUT is left.
+// value list. Writes partialPathFor(out) and reads it back. Empty on
+// success, with *report read back and the partial file left for
+// placeOutput (after a proof, say) or discardOutput; an interrupt meanwhile
+// removes it. Otherwise what failed (an interrupt: "interrupted"), and
+// nothing is left.
 std::string writePlannedUpdater(const std::string& out, const PackPlan& plan, const std::vector<PackEntry>& entries,
                                 const PackOptions& options, bool withList,
                                 const std::vector<std::vector<uint8_t>>& sums, UpdaterReport* report);
+
+// Gives the written updater the name out (replacing a file there); empty on
+// success, else what failed, with the partial file removed.
+std::string placeOutput(const std::string& out);
+// Removes the written updater.
+void discardOutput(const std::string& out);
 
 } // namespace tool

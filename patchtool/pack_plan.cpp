@@ -7,6 +7,7 @@
 #include "patchtool/pe_image.h"
 #include "patchtool/text_codec.h"
 #include "payload/entry_name.h"
+#include "update/install_bookkeeping.h"
 
 namespace tool {
 namespace {
@@ -34,19 +35,19 @@ std::string stubProblem(const std::vector<uint8_t>& bytes)
     return std::string();
 }
 
-std::vector<std::string> hashListProblems(const std::vector<HashValueRecord>& records, const std::string& path)
+std::vector<Finding> hashListProblems(const std::vector<HashValueRecord>& records, const std::string& path)
 {
-    std::vector<std::string> problems;
+    std::vector<Finding> problems;
     for (size_t i = 0; i < records.size(); ++i)
         if (!recordHasName(records[i]))
-            problems.push_back(path + ": record " + std::to_string(i) +
-                               " has no NUL in its 56-byte name field, so the updater can never use it");
+            problems.push_back({"list.record-without-nul", path + ": record " + std::to_string(i) +
+                                " has no NUL in its 56-byte name field, so the updater can never use it"});
     return problems;
 }
 
-std::vector<std::string> planPack(const PackRequest& request, PackPlan* plan)
+std::vector<Finding> planPack(const PackRequest& request, PackPlan* plan)
 {
-    std::vector<std::string> problems;
+    std::vector<Finding> problems;
     *plan = PackPlan();
     const bool longLayout = request.layout == ARCHIVE_LAYOUT_LONG;
     const size_t maxName = (longLayout ? kLongNameSize : kShortNameSize) - 1;
@@ -54,11 +55,11 @@ std::vector<std::string> planPack(const PackRequest& request, PackPlan* plan)
     const std::string& listPath = request.recordsFrom;
 
     if (request.items.size() > kMaxEntries)
-        problems.push_back(std::to_string(request.items.size()) + " entries: an updater holds at most " +
-                           std::to_string(kMaxEntries) + " (the hash value list counts as one)");
+        problems.push_back({"pack.too-many-entries", std::to_string(request.items.size()) + " entries: an updater holds at most " +
+                           std::to_string(kMaxEntries) + " (the hash value list counts as one)"});
     if (request.stubSize >= kPayloadOffset)
-        problems.push_back("the stub is " + std::to_string(request.stubSize) +
-                           " bytes; the program image must end before 0x40000, where the payload starts");
+        problems.push_back({"stub.too-large", "the stub is " + std::to_string(request.stubSize) +
+                           " bytes; the program image must end before 0x40000, where the payload starts"});
     if (!request.records)
         plan->notes.push_back("no hash value list: every file is installed unverified");
 
@@ -68,17 +69,17 @@ std::vector<std::string> planPack(const PackRequest& request, PackPlan* plan)
         const std::string given = withBackslashes(item.name);
         const std::string where = item.path + " (name \"" + item.name + "\")";
         if (!toCp932(given, &entry.storedName)) {
-            problems.push_back(where + ": the name is not valid UTF-8 or has a character code page 932 lacks");
+            problems.push_back({"names.not-cp932", where + ": the name is not valid UTF-8 or has a character code page 932 lacks"});
             plan->entries.push_back(entry);
             continue;
         }
         if (entry.storedName.size() > maxName)
-            problems.push_back(where + ": the name is " + std::to_string(entry.storedName.size()) +
+            problems.push_back({"names.too-long", where + ": the name is " + std::to_string(entry.storedName.size()) +
                                " bytes in code page 932; the " + (longLayout ? "long" : "short") +
-                               " layout holds at most " + std::to_string(maxName));
+                               " layout holds at most " + std::to_string(maxName)});
         std::string problem = installNameProblem(entry.storedName);
         if (!problem.empty())
-            problems.push_back(where + ": the name " + problem);
+            problems.push_back({"names.refused", where + ": the name " + problem});
         entry.installedName = entry.storedName;
 
         if (request.records && problem.empty()) {
@@ -92,8 +93,8 @@ std::vector<std::string> planPack(const PackRequest& request, PackPlan* plan)
                     entry.installedName = recordName((*request.records)[entry.record]);
                     std::string recordProblem = installNameProblem(entry.installedName);
                     if (!recordProblem.empty())
-                        problems.push_back(listPath + ": the record \"" + showName(entry.installedName) +
-                                           "\" that " + item.path + " is installed under " + recordProblem);
+                        problems.push_back({"list.record-name-refused", listPath + ": the record \"" + showName(entry.installedName) +
+                                           "\" that " + item.path + " is installed under " + recordProblem});
                 } else if (!sameName(entry.storedName.c_str(), kHashListName)) {
                     plan->notes.push_back(showName(entry.storedName) + ": no record in " + listPath +
                                           ", installed unverified");
@@ -101,8 +102,17 @@ std::vector<std::string> planPack(const PackRequest& request, PackPlan* plan)
             }
         }
         if (sameName(entry.installedName.c_str(), "uninst.lst"))
-            problems.push_back(where + ": uninst.lst is the install's own uninstall list, which the updater "
-                                       "appends to; it cannot be replaced");
+            problems.push_back({"names.uninstall-list", where + ": uninst.lst is the install's own uninstall list, which the updater "
+                                       "appends to; it cannot be replaced"});
+        // The run refuses the whole payload (UPDATE_E_PAYLOAD) for a file
+        // the bookkeeping would write over right after installing it.
+        for (const char* side : {kHashListSideName, kUninstallSideName})
+            if (!entry.installedName.empty() &&
+                installNameClash(entry.installedName.c_str(), side) != NAMES_APART)
+                problems.push_back({"names.reserved", where + ": installed as \"" + showName(entry.installedName) +
+                                   "\", the name under which the updater rewrites " +
+                                   (side == kHashListSideName ? "KVX.hvl" : "uninst.lst") +
+                                   "; every player's update would stop with UPDATE_E_PAYLOAD"});
         if (hasFolderPart(entry.installedName))
             plan->notes.push_back(showName(entry.installedName) +
                                   ": goes into a folder that must already exist in the install (the updater "
@@ -126,18 +136,18 @@ std::vector<std::string> planPack(const PackRequest& request, PackPlan* plan)
                 break;
             case NAMES_SAME_FILE:
                 if (j > i)
-                    problems.push_back(a.path + " and " + b.path + " are both installed as \"" +
+                    problems.push_back({"names.same-file", a.path + " and " + b.path + " are both installed as \"" +
                                        showName(a.installedName) +
-                                       "\" (letter case, \"/\" or \"\\\" and trailing dots do not count)");
+                                       "\" (letter case, \"/\" or \"\\\" and trailing dots do not count)"});
                 break;
             case NAMES_TEMPORARY:
-                problems.push_back(b.path + " is installed as \"" + showName(b.installedName) +
-                                   "\", the temporary name under which " + a.path + " is staged");
+                problems.push_back({"names.temporary-name", b.path + " is installed as \"" + showName(b.installedName) +
+                                   "\", the temporary name under which " + a.path + " is staged"});
                 break;
             case NAMES_FOLDER:
-                problems.push_back(b.path + " is installed as \"" + showName(b.installedName) + "\", inside " +
+                problems.push_back({"names.file-and-folder", b.path + " is installed as \"" + showName(b.installedName) + "\", inside " +
                                    a.path + ", which is installed as \"" + showName(a.installedName) +
-                                   "\" (or staged as its \".tmp\"): one name cannot be a file and a folder");
+                                   "\" (or staged as its \".tmp\"): one name cannot be a file and a folder"});
                 break;
             }
         }
@@ -150,11 +160,11 @@ std::vector<std::string> planPack(const PackRequest& request, PackPlan* plan)
     for (size_t i = 0; i < request.items.size(); ++i) {
         const PackItem& item = request.items[i];
         if (item.size > 0xFFFFFFFFu)
-            problems.push_back(item.path + ": " + std::to_string(item.size) +
-                               " bytes; an entry holds at most 4 GiB - 1");
+            problems.push_back({"pack.file-too-large", item.path + ": " + std::to_string(item.size) +
+                               " bytes; an entry holds at most 4 GiB - 1"});
         if (dataStart + offset > kLastSeekablePosition)
-            problems.push_back(item.path + ": its data would start at file offset " + hex32(dataStart + offset) +
-                               ", past 2 GiB, where the updater cannot seek");
+            problems.push_back({"pack.past-2gib", item.path + ": its data would start at file offset " + hex32(dataStart + offset) +
+                               ", past 2 GiB, where the updater cannot seek"});
         if (i < plan->entries.size()) {
             plan->entries[i].offset = static_cast<uint32_t>(offset);
             plan->entries[i].size = static_cast<uint32_t>(item.size);
@@ -163,8 +173,8 @@ std::vector<std::string> planPack(const PackRequest& request, PackPlan* plan)
     }
     uint64_t fileSize = dataStart + offset;
     if (fileSize > 0xFFFFFFFFu)
-        problems.push_back("the updater would be " + std::to_string(fileSize) +
-                           " bytes; its sizes are 32-bit, so it must stay below 4 GiB");
+        problems.push_back({"pack.updater-too-large", "the updater would be " + std::to_string(fileSize) +
+                           " bytes; its sizes are 32-bit, so it must stay below 4 GiB"});
     plan->dataStart = static_cast<uint32_t>(dataStart);
     plan->fileSize = static_cast<uint32_t>(fileSize);
     return problems;

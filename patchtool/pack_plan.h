@@ -40,6 +40,13 @@ struct PlannedEntry {
     uint32_t size = 0;
 };
 
+// A refusal, warning or note: a stable code for machines ("names.reserved",
+// "plan.case-only-rename") beside the text for people, which names the file.
+struct Finding {
+    std::string code;
+    std::string text;
+};
+
 struct PackPlan {
     std::vector<PlannedEntry> entries;
     uint32_t dataStart = 0;      // file offset of the data area
@@ -49,7 +56,7 @@ struct PackPlan {
 
 // Fills *plan and returns every reason to refuse, each naming the file and
 // what is wrong; empty when the pack can go ahead.
-std::vector<std::string> planPack(const PackRequest& request, PackPlan* plan);
+std::vector<Finding> planPack(const PackRequest& request, PackPlan* plan);
 
 // Why bytes (the whole stub file) cannot be a stub, or empty. A stub must
 // be a Windows program ("MZ"), end before the payload's offset 0x40000 and
@@ -59,6 +66,6 @@ std::string stubProblem(const std::vector<uint8_t>& bytes);
 
 // Why list (a parsed hash value list about to be packed) would mislead the
 // updater: a record whose name does not end inside its field.
-std::vector<std::string> hashListProblems(const std::vector<HashValueRecord>& records, const std::string& path);
+std::vector<Finding> hashListProblems(const std::vector<HashValueRecord>& records, const std::string& path);
 
 } // namespace tool

@@ -2,12 +2,13 @@
 
 #include <cstdio>
 
+#include "patchtool/commands.h"
 #include "patchtool/tool_platform.h"
 
 namespace tool {
 
 Progress::Progress(const std::string& what, uint64_t total)
-    : active_(stderrIsTerminal() != 0), what_(what), total_(total)
+    : active_(!gQuiet && stderrIsTerminal() != 0), what_(what), total_(total)
 {
 }
 

@@ -8,11 +8,15 @@
 #include <system_error>
 
 #include "patchtool/commands.h"
+#include "patchtool/folder_filter.h"
 #include "patchtool/hash_list_file.h"
+#include "patchtool/interrupt.h"
 #include "patchtool/progress.h"
 #include "patchtool/text_codec.h"
 #include "patchtool/tool_files.h"
+#include "patchtool/tool_platform.h"
 #include "payload/payload_writer.h"
+#include "platform/os.h"
 
 namespace fs = std::filesystem;
 
@@ -27,16 +31,6 @@ std::string relativeName(const fs::path& path, const fs::path& root)
     if (!toCp932(withBackslashes(path.lexically_relative(root).u8string()), &name))
         return std::string();
     return name;
-}
-
-fs::path pathOf(const fs::path& root, const std::string& name)
-{
-    std::string utf8;
-    fromCp932(name, &utf8);
-    for (char& c : utf8)
-        if (c == '\\')
-            c = '/';
-    return root / fs::u8path(utf8);
 }
 
 // Every name the run may create, write or move over: each installed file
@@ -61,6 +55,8 @@ std::string makeScratchCopy(const ProofRequest& request, ProofReport* report)
         return request.scratch + ": cannot create the scratch folder (" + ec.message() + ")";
     fs::recursive_directory_iterator it(root, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
+        if (interruptRequested())
+            return "interrupted";
         const fs::path target = scratch / it->path().lexically_relative(root);
         std::error_code e;
         if (it->is_directory(e) && !it->is_symlink(e)) {
@@ -121,6 +117,17 @@ std::vector<uint8_t> expectedUninstallList(const std::vector<uint8_t>& before, c
     return bytes;
 }
 
+// Whether the run's existence test finds name in folder: through the same
+// path conversion as apply's, so that letter case counts as on Windows.
+bool existsAsTheRunSeesIt(const fs::path& folder, const std::string& name)
+{
+    std::string runFolder, native;
+    if (!runPath(folder.u8string(), &runFolder) || !fileSystemPath((runFolder + "\\" + name).c_str(), &native))
+        return false;
+    // native is in the seam's form (the ANSI code page on Windows), not UTF-8.
+    return os::calls().getFileAttributes(native.c_str()) != os::kInvalidAttributes;
+}
+
 // KVX.hvl as the run leaves it: the carried list's header and its records
 // whose files exist in the folder.
 std::vector<uint8_t> expectedHashList(const std::vector<uint8_t>& carried, const fs::path& folder)
@@ -130,11 +137,9 @@ std::vector<uint8_t> expectedHashList(const std::vector<uint8_t>& carried, const
     if (!parseHashList(carried, &list, &problem))
         return carried;
     std::vector<HashValueRecord> kept;
-    for (const HashValueRecord& r : list.records) {
-        std::error_code ec;
-        if (fs::exists(pathOf(folder, recordName(r)), ec))
+    for (const HashValueRecord& r : list.records)
+        if (existsAsTheRunSeesIt(folder, recordName(r)))
             kept.push_back(r);
-    }
     uint32_t reserved = static_cast<uint32_t>(list.header[8]) | static_cast<uint32_t>(list.header[9]) << 8 |
                         static_cast<uint32_t>(list.header[10]) << 16 | static_cast<uint32_t>(list.header[11]) << 24;
     return buildHashValueList(kept, reserved);
@@ -161,19 +166,22 @@ std::string compareResult(const ProofRequest& request, const std::vector<uint8_t
         bool unchanged;        // equal to OLD's file of the same name
         std::string oldPath;
         uint64_t size;
+        std::string oldName;   // the old version's name: Windows keeps its letter case
     };
     std::map<std::string, std::pair<std::string, Expected>> expected;
     for (const TreeFile& f : request.diff->files)
-        expected[lowered(f.recordName)] = {f.recordName, {f.newPath, f.change == FILE_UNCHANGED, f.oldPath, f.size}};
+        expected[lowered(f.recordName)] = {
+            f.recordName, {f.newPath, f.change == FILE_UNCHANGED, f.oldPath, f.size, f.oldRecordName}};
     for (const FolderFile& f : request.diff->removed)
-        expected[lowered(f.recordName)] = {f.recordName, {f.path, true, f.path, f.size}};
+        expected[lowered(f.recordName)] = {f.recordName, {f.path, true, f.path, f.size, f.recordName}};
 
     std::vector<std::pair<std::string, fs::path>> found;
     std::error_code ec;
     fs::recursive_directory_iterator it(scratch, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         std::error_code e;
-        if (it->is_regular_file(e))
+        // What the maker excluded stays as OLD had it; the run never sees it.
+        if (it->is_regular_file(e) && !isExcluded(it->path().lexically_relative(scratch).u8string()))
             found.push_back({relativeName(it->path(), scratch), it->path()});
     }
     if (ec)
@@ -188,6 +196,8 @@ std::string compareResult(const ProofRequest& request, const std::vector<uint8_t
     }
     Progress progress("proving", total);
     for (const auto& f : found) {
+        if (interruptRequested())
+            return "interrupted";
         const std::string& name = f.first;
         const std::string key = lowered(name);
         ++report->checked;
@@ -206,7 +216,7 @@ std::string compareResult(const ProofRequest& request, const std::vector<uint8_t
         if (e == expected.end())
             return showName(name) + ": left in the result, but the new version has no such file";
         const Expected want = e->second.second;
-        if (e->second.first != name)
+        if (e->second.first != name && want.oldName != name)
             return showName(name) + ": in the result under this letter case, the new version has " +
                    showName(e->second.first);
         expected.erase(e);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "patchtool/interrupt.h"
 #include "patchtool/progress.h"
 #include "patchtool/tool_platform.h"
 #include "payload/file_handle.h"
@@ -75,41 +76,53 @@ int readFileBytes(const std::string& path, std::vector<uint8_t>* bytes, std::str
     return 1;
 }
 
-int checksumAndCompare(const std::string& path, const std::string& other, uint64_t size, uint8_t* checksum,
-                       bool* same, Progress* progress, std::string* error)
+int checksumAndCompareAll(const std::string& path, const std::vector<std::string>& others, uint64_t size,
+                          uint8_t* checksum, std::vector<bool>* same, Progress* progress, std::string* error)
 {
-    std::string nativePath, nativeOther;
-    FileHandle file, otherFile;
+    std::string nativePath;
+    FileHandle file;
     if (!corePath(path, &nativePath) || !file.openRead(nativePath.c_str())) {
         *error = path + ": cannot open for reading";
         return 0;
     }
-    const bool compare = !other.empty();
-    if (compare && (!corePath(other, &nativeOther) || !otherFile.openRead(nativeOther.c_str()))) {
-        *error = other + ": cannot open for reading";
-        return 0;
+    std::vector<FileHandle> otherFiles(others.size());
+    same->assign(others.size(), false);
+    for (size_t i = 0; i < others.size(); ++i) {
+        if (others[i].empty())
+            continue;
+        std::string native;
+        if (!corePath(others[i], &native) || !otherFiles[i].openRead(native.c_str())) {
+            *error = others[i] + ": cannot open for reading";
+            return 0;
+        }
+        (*same)[i] = true;
     }
-    *same = compare;
-    std::vector<uint8_t> buffer(kCopyChunkSize), otherBuffer(compare ? kCopyChunkSize : 0);
+    std::vector<uint8_t> buffer(kCopyChunkSize), otherBuffer(others.empty() ? 0 : kCopyChunkSize);
     FileChecksum sum;
     uint64_t total = 0;
     for (;;) {
+        if (interruptRequested()) {
+            *error = "interrupted";
+            return 0;
+        }
         uint32_t got = file.read(buffer.data(), kCopyChunkSize);
         if (got == 0)
             break;
         sum.update(buffer.data(), got);
-        if (*same) {
+        for (size_t i = 0; i < others.size(); ++i) {
+            if (!(*same)[i])
+                continue;
             // A short read is not a difference: read on until the same
             // count arrives or the file ends.
             uint32_t have = 0;
             while (have < got) {
-                uint32_t more = otherFile.read(otherBuffer.data() + have, got - have);
+                uint32_t more = otherFiles[i].read(otherBuffer.data() + have, got - have);
                 if (more == 0)
                     break;
                 have += more;
             }
             if (have != got || std::memcmp(buffer.data(), otherBuffer.data(), got) != 0)
-                *same = false;
+                (*same)[i] = false;
         }
         total += got;
         if (progress)
@@ -120,11 +133,26 @@ int checksumAndCompare(const std::string& path, const std::string& other, uint64
                  " bytes (unreadable, or changed while being read)";
         return 0;
     }
-    // The other file may go on past path's end.
-    uint8_t extra;
-    if (*same && otherFile.read(&extra, 1) != 0)
-        *same = false;
+    // Another file may go on past path's end.
+    for (size_t i = 0; i < others.size(); ++i) {
+        uint8_t extra;
+        if ((*same)[i] && otherFiles[i].read(&extra, 1) != 0)
+            (*same)[i] = false;
+    }
     sum.store(checksum);
+    return 1;
+}
+
+int checksumAndCompare(const std::string& path, const std::string& other, uint64_t size, uint8_t* checksum,
+                       bool* same, Progress* progress, std::string* error)
+{
+    std::vector<std::string> others;
+    if (!other.empty())
+        others.push_back(other);
+    std::vector<bool> sameAs;
+    if (!checksumAndCompareAll(path, others, size, checksum, &sameAs, progress, error))
+        return 0;
+    *same = !sameAs.empty() && sameAs[0];
     return 1;
 }
 

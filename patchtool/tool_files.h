@@ -37,6 +37,11 @@ int checksumFile(const std::string& path, uint8_t* checksum, Progress* progress,
 // read in full or other cannot be opened.
 int checksumAndCompare(const std::string& path, const std::string& other, uint64_t size, uint8_t* checksum,
                        bool* same, Progress* progress, std::string* error);
+// The same against several others in one pass over path: (*same)[i] for
+// others[i] (false for an empty one). Stops, with *error "interrupted",
+// once interruptRequested().
+int checksumAndCompareAll(const std::string& path, const std::vector<std::string>& others, uint64_t size,
+                          uint8_t* checksum, std::vector<bool>* same, Progress* progress, std::string* error);
 
 // Where an output is written until it is complete: beside its target, so
 // that the final rename stays on one file system.

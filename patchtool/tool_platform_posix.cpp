@@ -2,10 +2,17 @@
 // arguments already UTF-8.
 #include "patchtool/tool_platform.h"
 
+#include "payload/entry_name.h"
+
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <iconv.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace tool {
@@ -69,6 +76,51 @@ void handleInterrupts(bool on)
         std::signal(sig, on ? onInterrupt : SIG_DFL);
 }
 
+// Windows finds an existing file whatever the letter case of the name it
+// is given, and a file moved over another keeps the installed name's case.
+// So that apply and the proof see what a player's install would, each part
+// of the path that does not exist as given is looked up in its folder
+// ignoring letter case by code page 932's rule; a part found nowhere (a
+// file about to be created) stays as given.
+std::string windowsLikePath(const std::string& utf8)
+{
+    struct stat st;
+    if (utf8.empty() || lstat(utf8.c_str(), &st) == 0)
+        return utf8;
+    std::string resolved;
+    size_t at = 0;
+    if (utf8[0] == '/') {
+        resolved = "/";
+        at = 1;
+    }
+    while (at <= utf8.size()) {
+        size_t slash = utf8.find('/', at);
+        if (slash == std::string::npos)
+            slash = utf8.size();
+        std::string part = utf8.substr(at, slash - at);
+        std::string folder = resolved.empty() ? "." : resolved;
+        std::string joined = resolved + (resolved.empty() || resolved.back() == '/' ? "" : "/") + part;
+        std::string wanted;
+        if (!part.empty() && lstat(joined.c_str(), &st) != 0 && rawUtf8ToCp932(part, &wanted)) {
+            if (DIR* dir = opendir(folder.c_str())) {
+                while (dirent* entry = readdir(dir)) {
+                    std::string name;
+                    if (rawUtf8ToCp932(entry->d_name, &name) && sameName(name.c_str(), wanted.c_str())) {
+                        joined = resolved + (resolved.empty() || resolved.back() == '/' ? "" : "/") + entry->d_name;
+                        break;
+                    }
+                }
+                closedir(dir);
+            }
+        }
+        resolved = joined;
+        if (slash == utf8.size())
+            break;
+        at = slash + 1;
+    }
+    return resolved;
+}
+
 } // namespace
 
 int runPath(const std::string& utf8, std::string* out)
@@ -82,14 +134,16 @@ int runPath(const std::string& utf8, std::string* out)
 
 int fileSystemPath(const char* runPath, std::string* out)
 {
-    if (!rawCp932ToUtf8(runPath, out))
+    std::string utf8;
+    if (!rawCp932ToUtf8(runPath, &utf8))
         return 0;
     // Every 0x5C left in UTF-8 is a separator (a 0x5C trail byte became part
     // of its character); "/" keeps the seam from reading UTF-8 bytes as
     // code page 932 lead bytes.
-    for (char& c : *out)
+    for (char& c : utf8)
         if (c == '\\')
             c = '/';
+    *out = windowsLikePath(utf8);
     return 1;
 }
 
@@ -108,13 +162,15 @@ void removeOnInterrupt(const std::string& nativePath)
         return;
     handleInterrupts(false);
     std::memcpy(gRemovePath, nativePath.c_str(), nativePath.size() + 1);
-    handleInterrupts(!nativePath.empty());
+    handleInterrupts(gRemovePath[0] != 0 || gInterruptFlag != nullptr);
 }
 
-void raiseFlagOnInterrupt(int32_t* flag)
+int32_t* raiseFlagOnInterrupt(int32_t* flag)
 {
+    int32_t* previous = gInterruptFlag;
     gInterruptFlag = flag;
-    handleInterrupts(flag != nullptr);
+    handleInterrupts(flag != nullptr || gRemovePath[0] != 0);
+    return previous;
 }
 
 int rawUtf8ToCp932(const std::string& utf8, std::string* cp932)
@@ -134,6 +190,23 @@ std::vector<std::string> commandLineArguments(int argc, char** argv)
 
 void setUpConsole() {}
 
+void silenceStandardOutput() { std::freopen("/dev/null", "w", stdout); }
+
+int runShellCommand(const std::string& command)
+{
+    std::fflush(stdout);
+    int status = std::system(command.c_str());
+    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string shellQuoted(const std::string& path)
+{
+    std::string out = "'";
+    for (char c : path)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
 int stderrIsTerminal() { return isatty(2) ? 1 : 0; }
 
 std::string toolPath()
@@ -144,6 +217,8 @@ std::string toolPath()
         return std::string();
     return std::string(buffer, static_cast<size_t>(n));
 }
+
+void setUpFileCalls() {}
 
 int corePath(const std::string& utf8, std::string* out)
 {

@@ -124,12 +124,13 @@ int readUpdaterReport(const std::string& path, bool readData, UpdaterReport* rep
 std::string signatureLine(const UpdaterReport& r)
 {
     std::string line;
-    char text[200];
+    char text[320];
     if (r.certificateSize) {
         bool covers = r.certificateOffset >= r.payloadEnd;
         std::snprintf(text, sizeof text, "signature: a certificate table of %u bytes at 0x%x, %s", r.certificateSize,
                       r.certificateOffset,
-                      covers ? "after the payload (signed after packing: the signature covers it)"
+                      covers ? "after the payload (signed after packing); patchtool does not check the signature: "
+                               "osslsigncode verify -in UPDATER checks that it holds for this file"
                              : "not after the payload: made before the payload was added, it no longer holds");
         line = text;
     } else if (r.fileSize > r.payloadEnd) {

@@ -64,27 +64,22 @@ int HashValueList::loadFromPayload(const PayloadArchive& archive, FileHandle& ex
     if (fileSize == os::kInvalidFileSize || recordsAt + bytes > fileSize)
         return 0;
 
-    HashValueRecord* records = nullptr;
-    if (bytes > 0) {
-        records = static_cast<HashValueRecord*>(os::calls().allocate(static_cast<size_t>(bytes)));
-        if (records == nullptr)
-            return 0;
-        if (exe.read(records, static_cast<uint32_t>(bytes)) != bytes) {
-            os::calls().release(records);
-            return 0;
-        }
+    if (!records_.allocate(static_cast<size_t>(bytes)))
+        return 0;
+    if (bytes > 0 && exe.read(records_.bytes(), static_cast<uint32_t>(bytes)) != bytes) {
+        records_.release();
+        return 0;
     }
 
     std::memcpy(header_, header, kHashListHeaderSize);
     count_ = count;
-    records_ = records;
     return 1;
 }
 
 const HashValueRecord* HashValueList::findRecord(const char* lowerEntryName) const
 {
     for (uint32_t i = 0; i < count_; ++i) {
-        const HashValueRecord& record = records_[i];
+        const HashValueRecord& record = records()[i];
         // A name that fills its field has no end to copy up to.
         const void* nul = std::memchr(record.name, 0, kHashRecordNameSize);
         if (nul == nullptr)
@@ -100,9 +95,7 @@ const HashValueRecord* HashValueList::findRecord(const char* lowerEntryName) con
 
 void HashValueList::release()
 {
-    if (records_ != nullptr)
-        os::calls().release(records_);
-    records_ = nullptr;
+    records_.release();
     count_ = 0;
     std::memset(header_, 0, sizeof header_);
 }

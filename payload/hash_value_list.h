@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "payload/file_handle.h"
+#include "payload/heap_block.h"
 
 class PayloadArchive;
 
@@ -53,12 +54,12 @@ public:
     // Records whose name has no NUL in its field never match.
     const HashValueRecord* findRecord(const char* lowerName) const;
     uint32_t count() const { return count_; }
-    const HashValueRecord* records() const { return records_; }
+    const HashValueRecord* records() const { return records_.as<HashValueRecord>(); }
     const unsigned char* header() const { return header_; }
     void release();
 
 private:
     unsigned char header_[kHashListHeaderSize] = {};
     uint32_t count_ = 0;
-    HashValueRecord* records_ = nullptr;
+    HeapBlock records_;
 };

@@ -54,13 +54,12 @@ UpdateResult PayloadArchive::load(FileHandle& exe)
 
     // count <= 32, so the table is at most 4 KiB.
     uint32_t tableSize = count * entrySize(layout);
-    unsigned char* table = nullptr;
+    if (!table_.allocate(tableSize))
+        return UPDATE_E_PAYLOAD;
     if (tableSize > 0) {
-        table = static_cast<unsigned char*>(os::calls().allocate(tableSize));
-        if (table == nullptr)
-            return UPDATE_E_PAYLOAD;
+        unsigned char* table = table_.bytes();
         if (exe.read(table, tableSize) != tableSize) {
-            os::calls().release(table);
+            table_.release();
             return UPDATE_E_PAYLOAD;
         }
         // Names are copied up to their NUL later on, so each must end inside
@@ -68,13 +67,12 @@ UpdateResult PayloadArchive::load(FileHandle& exe)
         for (uint32_t i = 0; i < count; ++i) {
             const unsigned char* name = table + i * entrySize(layout);
             if (std::memchr(name, 0, nameSize(layout)) == nullptr) {
-                os::calls().release(table);
+                table_.release();
                 return UPDATE_E_PAYLOAD;
             }
         }
     }
 
-    table_ = table;
     count_ = count;
     layout_ = layout;
     return UPDATE_OK;
@@ -84,7 +82,7 @@ ArchiveEntry PayloadArchive::entry(uint32_t index) const
 {
     if (index >= count_)
         return ArchiveEntry{"", 0, 0};
-    const unsigned char* e = table_ + index * entrySize(layout_);
+    const unsigned char* e = table_.bytes() + index * entrySize(layout_);
     uint32_t field = nameSize(layout_);
     return ArchiveEntry{reinterpret_cast<const char*>(e), readLe32(e + field), readLe32(e + field + 4)};
 }
@@ -108,9 +106,7 @@ int PayloadArchive::seekToEntry(FileHandle& exe, uint32_t index) const
 
 void PayloadArchive::release()
 {
-    if (table_ != nullptr)
-        os::calls().release(table_);
-    table_ = nullptr;
+    table_.release();
     count_ = 0;
     layout_ = ARCHIVE_LAYOUT_SHORT;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "payload/file_handle.h"
+#include "payload/heap_block.h"
 #include "update/update_result.h"
 
 const uint32_t kPayloadOffset = 0x40000;
@@ -50,7 +51,7 @@ public:
     void release();
 
 private:
-    unsigned char* table_ = nullptr;
+    HeapBlock table_;
     uint32_t count_ = 0;
     ArchiveLayout layout_ = ARCHIVE_LAYOUT_SHORT;
 };

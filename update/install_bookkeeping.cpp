@@ -4,14 +4,14 @@
 // shortened list behind: either the old bytes or the new ones.
 #include "update/install_bookkeeping.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "payload/entry_name.h"
 #include "payload/file_handle.h"
 #include "payload/hash_value_list.h"
+#include "payload/heap_block.h"
 #include "platform/os.h"
-#include "update/own_file.h"
+#include "update/install_folder.h"
 
 const char kHashListSideName[] = "KVX.new";
 const char kUninstallSideName[] = "uninst.new";
@@ -22,62 +22,34 @@ const char kHashListFile[] = "KVX.hvl";
 const char kUninstallListFile[] = "uninst.lst";
 const uint32_t kUninstallBufferSize = 0x100000;   // 1 MiB: text, new lines and NUL
 
-// "%s\%s" into a kMaxPath buffer; 0 when it would not fit (never truncated).
-int formatPath(char* out, const char* folder, const char* name)
-{
-    int n = std::snprintf(out, kMaxPath, "%s\\%s", folder, name);
-    return (n >= 0 && static_cast<uint32_t>(n) < kMaxPath) ? 1 : 0;
-}
-
-// One block from the free store, released on every path out.
-class Block {
-public:
-    explicit Block(size_t bytes) : data_(bytes ? os::calls().allocate(bytes) : nullptr) {}
-    ~Block()
-    {
-        if (data_)
-            os::calls().release(data_);
-    }
-    Block(const Block&) = delete;
-    Block& operator=(const Block&) = delete;
-    unsigned char* bytes() const { return static_cast<unsigned char*>(data_); }
-
-private:
-    void* data_;
-};
-
 struct Piece {
     const void* data;
     uint32_t length;
 };
 
-// Writes the pieces to the side file, flushes it and moves it over the file,
-// through the handle that created it. With lastChange set, the move itself
-// is flushed too: the list is the run's last change before it reports
-// success, and a success once reported must survive a power cut. On any
-// failure before the move the side file is deleted and the file keeps its
-// old content.
-int replaceFile(const char* folder, const char* name, const char* sideName, const Piece* pieces,
+// Writes the pieces to the side file and lets it replace the list. With
+// lastChange the replacement itself is made durable too: the uninstall list
+// is the run's last change before it reports success, and a success once
+// reported must survive a power cut. On any failure before the move the side
+// file is deleted and the list keeps its old content.
+int replaceFile(InstallFolder& folder, const char* name, const char* sideName, const Piece* pieces,
                 size_t pieceCount, int lastChange)
 {
-    char path[kMaxPath], sidePath[kMaxPath];
-    if (!formatPath(path, folder, name) || !formatPath(sidePath, folder, sideName))
-        return 0;
     // A side file left by an interrupted earlier rewrite is ours to replace,
     // even if something made it read-only; anything else under its name
     // keeps the old list.
     FileHandle side;
-    if (!createOwnFile(side, folder, sidePath))
+    if (!folder.createSide(sideName, side))
         return 0;
     int complete = 1;
     for (size_t i = 0; i < pieceCount && complete; ++i) {
         if (pieces[i].length != 0 && side.write(pieces[i].data, pieces[i].length) != pieces[i].length)
             complete = 0;
     }
-    if (complete && side.flush() && moveOpenOwnFile(side, sidePath, path))
-        return !lastChange || side.flushWithNames(path) ? 1 : 0;
+    if (complete && folder.finishSide(side) && folder.replaceBySide(side, sideName, name, lastChange))
+        return 1;
     side.close();
-    deleteOwnFile(folder, sidePath);
+    folder.deleteSide(sideName);
     return 0;
 }
 
@@ -113,13 +85,10 @@ int containsBytes(const unsigned char* text, uint32_t textLength, const char* ne
 
 } // namespace
 
-void pruneHashValueList(const char* installFolder)
+void pruneHashValueList(InstallFolder& folder)
 {
-    char path[kMaxPath];
-    if (!formatPath(path, installFolder, kHashListFile))
-        return;
     FileHandle list;
-    if (!list.openRead(path) || !isOwnFileAt(list, installFolder, path))
+    if (!folder.openList(kHashListFile, list))
         return;
     unsigned char header[kHashListHeaderSize];
     if (list.read(header, kHashListHeaderSize) != kHashListHeaderSize)
@@ -135,9 +104,8 @@ void pruneHashValueList(const char* installFolder)
         return;
     uint32_t recordBytes = static_cast<uint32_t>(recordBytes64);
 
-    Block records(recordBytes);
-    Block kept(recordBytes);
-    if (recordBytes != 0 && (records.bytes() == nullptr || kept.bytes() == nullptr))
+    HeapBlock records, kept;
+    if (!records.allocate(recordBytes) || !kept.allocate(recordBytes))
         return;
     if (recordBytes != 0 && list.read(records.bytes(), recordBytes) != recordBytes)
         return;
@@ -153,15 +121,14 @@ void pruneHashValueList(const char* installFolder)
             // ours to drop either.
             keep = 1;
         } else {
-            char filePath[kMaxPath];
-            if (!formatPath(filePath, installFolder, name))
+            if (!folder.testPresence(name, &keep))
                 return;     // cannot be checked without truncating: leave the list as it is
             // A side file is the run's own, never a game file: one left by a
             // rewrite that a power cut interrupted must not keep a record
             // that the run without the cut would drop.
-            keep = os::calls().getFileAttributes(filePath) != os::kInvalidAttributes &&
-                   installNameClash(name, kHashListSideName) != NAMES_SAME_FILE &&
-                   installNameClash(name, kUninstallSideName) != NAMES_SAME_FILE;
+            if (installNameClash(name, kHashListSideName) == NAMES_SAME_FILE ||
+                installNameClash(name, kUninstallSideName) == NAMES_SAME_FILE)
+                keep = 0;
         }
         if (keep) {
             std::memcpy(kept.bytes() + static_cast<size_t>(keptCount) * kHashRecordSize, record, kHashRecordSize);
@@ -171,26 +138,23 @@ void pruneHashValueList(const char* installFolder)
 
     writeLE32(header + 12, keptCount);
     Piece pieces[] = {{header, kHashListHeaderSize}, {kept.bytes(), keptCount * kHashRecordSize}};
-    replaceFile(installFolder, kHashListFile, kHashListSideName, pieces, 2, 0);
+    replaceFile(folder, kHashListFile, kHashListSideName, pieces, 2, 0);
 }
 
-int updateUninstallList(const char* installFolder, const char* const* staged)
+int updateUninstallList(InstallFolder& folder, const char* const* staged)
 {
-    char path[kMaxPath];
-    if (!formatPath(path, installFolder, kUninstallListFile))
-        return 0;
     // A list planted as a link would have the elevated run copy whatever
     // it points to into the folder.
     FileHandle list;
-    if (!list.openRead(path) || !isOwnFileAt(list, installFolder, path))
+    if (!folder.openList(kUninstallListFile, list))
         return 0;
     uint32_t size = list.size();
     if (size == os::kInvalidFileSize || size > kUninstallBufferSize)
         return 0;
-    Block buffer(kUninstallBufferSize);
-    unsigned char* text = buffer.bytes();
-    if (text == nullptr)
+    HeapBlock buffer;
+    if (!buffer.allocate(kUninstallBufferSize))
         return 0;
+    unsigned char* text = buffer.bytes();
     if (size != 0 && list.read(text, size) != size)
         return 0;   // a short read would drop the rest of the file
     list.close();
@@ -221,5 +185,5 @@ int updateUninstallList(const char* installFolder, const char* const* staged)
     text[length] = 0;
 
     Piece pieces[] = {{text, length + 1}};
-    return replaceFile(installFolder, kUninstallListFile, kUninstallSideName, pieces, 1, 1);
+    return replaceFile(folder, kUninstallListFile, kUninstallSideName, pieces, 1, 1);
 }

@@ -11,11 +11,12 @@
 #include "payload/entry_name.h"
 #include "payload/file_handle.h"
 #include "payload/hash_value_list.h"
+#include "payload/heap_block.h"
 #include "payload/payload_archive.h"
 #include "platform/os.h"
 #include "ui/run_control.h"
 #include "update/install_bookkeeping.h"
-#include "update/own_file.h"
+#include "update/install_folder.h"
 
 namespace {
 
@@ -48,23 +49,11 @@ void setBarPos(os::WindowRef bar, uint32_t position)
         os::calls().setProgressPos(bar, position);
 }
 
-// Each format fills a kMaxPath buffer and reports 0 when the result would not
-// fit: a truncated path could name a different file.
-int fits(int written) { return written >= 0 && static_cast<uint32_t>(written) < kMaxPath; }
-
-int formatTempPath(char* out, const char* folder, const char* name)
-{
-    return fits(std::snprintf(out, kMaxPath, "%s\\%s.tmp", folder, name));
-}
-
-int formatInstalledPath(char* out, const char* folder, const char* name)
-{
-    return fits(std::snprintf(out, kMaxPath, "%s\\%s", folder, name));
-}
-
+// The text fills a kMaxPath buffer; 0 when it would not fit.
 int formatStatusText(char* out, const char* name)
 {
-    return fits(std::snprintf(out, kMaxPath, "%s%s", name, kInstallingSuffix));
+    int written = std::snprintf(out, kMaxPath, "%s%s", name, kInstallingSuffix);
+    return written >= 0 && static_cast<uint32_t>(written) < kMaxPath;
 }
 
 // The name payload entry i is staged and installed under: the name of the
@@ -122,6 +111,20 @@ int payloadNamesAreSound(const PayloadArchive& archive, const HashValueList& lis
     return 1;
 }
 
+// 1 when every name the payload installs can be staged: its paths fit, and
+// every folder on its way is a plain folder of the install folder's own (a
+// sub-folder planted as a link to a folder elsewhere would have the run
+// create its staged file there).
+int everyNameCanBeStaged(const InstallFolder& folder, const PayloadArchive& archive, const HashValueList& list)
+{
+    for (uint32_t i = 0; i < archive.count(); ++i) {
+        const uint8_t* expected;
+        if (!folder.canStage(stagedNameOf(archive, list, i, &expected)))
+            return 0;
+    }
+    return 1;
+}
+
 int pumpAndNoteQuit()
 {
     if (pumpMessages() == 1) {
@@ -132,7 +135,7 @@ int pumpAndNoteQuit()
 }
 
 struct Run {
-    const char* installFolder;
+    InstallFolder* folder;
     FileHandle* exe;
     const PayloadArchive* archive;
     const HashValueList* list;
@@ -195,29 +198,24 @@ int stageAll(Run& run)
         if (pumpAndNoteQuit())
             return 0;
 
-        char tempPath[kMaxPath];
-        if (!formatTempPath(tempPath, run.installFolder, name)) {
-            run.result = UPDATE_E_FILE_IO;
-            return 0;
-        }
         // A leftover of an earlier run goes first, whatever its attributes;
         // a name that is not a plain file of its own stops the run untouched.
         FileHandle temp;
-        if (!createOwnFile(temp, run.installFolder, tempPath)) {
+        if (!run.folder->createStaged(name, temp)) {
             run.result = UPDATE_E_FILE_IO;
             return 0;
         }
         FileChecksum sum;
         int copied = copyEntry(run, run.archive->entry(i).size, temp, sum);
-        // The staged bytes reach the disk before any rename can put them
-        // under an installed name: after a power cut the file system keeps
-        // the renames it journaled, but unflushed data may come back as
-        // zeros. A failed flush stops the run as a short write does.
-        int flushed = copied && !stopRequested() && temp.flush();
+        // A complete copy is made durable before anything can install it;
+        // a stopped or short one is only closed (the clean-up discards it).
+        int finished = 0;
+        if (copied && !stopRequested())
+            finished = run.folder->finishStaged(temp);
         temp.close();
         if (stopRequested() || !copied)
             return 0;
-        if (!flushed) {
+        if (!finished) {
             run.result = UPDATE_E_FILE_IO;
             return 0;
         }
@@ -244,29 +242,20 @@ UpdateResult commit(const Run& run)
             const char* name = run.staged[j];
             if (name == nullptr)
                 continue;
-            char tempPath[kMaxPath], installedPath[kMaxPath];
-            if (!formatTempPath(tempPath, run.installFolder, name) ||
-                !formatInstalledPath(installedPath, run.installFolder, name))
-                return UPDATE_E_FILE_IO;
-            // A read-only, hidden or system installed file would refuse the move.
-            if (!isFreeOrOwn(run.installFolder, installedPath, moving))
-                return UPDATE_E_FILE_IO;
-            if (moving && !moveOwnFile(run.installFolder, tempPath, installedPath))
+            if (!(moving ? run.folder->installStaged(name) : run.folder->canReplace(name)))
                 return UPDATE_E_FILE_IO;
         }
     }
-    pruneHashValueList(run.installFolder);
-    return updateUninstallList(run.installFolder, run.staged) ? UPDATE_OK : UPDATE_E_UNINSTALL_LIST;
+    pruneHashValueList(*run.folder);
+    return updateUninstallList(*run.folder, run.staged) ? UPDATE_OK : UPDATE_E_UNINSTALL_LIST;
 }
 
 void deleteTemporaryFiles(const Run& run)
 {
     uint32_t count = run.archive->count();
-    for (uint32_t j = 0; j < count; ++j) {
-        char tempPath[kMaxPath];
-        if (run.staged[j] != nullptr && formatTempPath(tempPath, run.installFolder, run.staged[j]))
-            deleteOwnFile(run.installFolder, tempPath);
-    }
+    for (uint32_t j = 0; j < count; ++j)
+        if (run.staged[j] != nullptr)
+            run.folder->deleteStaged(run.staged[j]);
 }
 
 // Everything after the table was loaded; returns the run's result before
@@ -276,18 +265,28 @@ UpdateResult applyPayload(const char* installFolder, FileHandle& exe, const Payl
 {
     uint32_t count = archive.count();
     size_t stagedBytes = (static_cast<size_t>(count) + 1) * sizeof(const char*);
-    StagedFileList staged = static_cast<StagedFileList>(os::calls().allocate(stagedBytes));
-    if (staged == nullptr)
+    HeapBlock stagedBlock;
+    if (!stagedBlock.allocate(stagedBytes))
         return UPDATE_E_PAYLOAD;    // nothing staged, nothing to clean up
+    StagedFileList staged = stagedBlock.as<const char*>();
     for (uint32_t i = 0; i <= count; ++i)
         staged[i] = nullptr;
 
-    Run run = {installFolder, &exe, &archive, nullptr, staged, nullptr, controls, UPDATE_E_PAYLOAD};
+    InstallFolder folder;
+    Run run = {&folder, &exe, &archive, nullptr, staged, nullptr, controls, UPDATE_E_PAYLOAD};
     HashValueList list;
     list.loadFromPayload(archive, exe);
     run.list = &list;
 
-    if (payloadNamesAreSound(archive, list)) {
+    // Unsound names are the payload's fault (the result stays
+    // UPDATE_E_PAYLOAD); a folder that is not what it should be is the
+    // install's, and both refuse the payload before anything is written.
+    int sound = payloadNamesAreSound(archive, list);
+    if (sound && (!folder.open(installFolder) || !everyNameCanBeStaged(folder, archive, list))) {
+        run.result = UPDATE_E_FILE_IO;
+        sound = 0;
+    }
+    if (sound) {
         setBarRange(controls.fileBar, kFileBarRange);
         setBarPos(controls.fileBar, 0);
         setBarRange(controls.totalBar, count);
@@ -295,10 +294,11 @@ UpdateResult applyPayload(const char* installFolder, FileHandle& exe, const Payl
         pumpAndNoteQuit();
 
         int stagedEverything = 0;
-        run.buffer = static_cast<unsigned char*>(os::calls().allocate(kCopyChunkSize));
-        if (run.buffer != nullptr) {
+        HeapBlock buffer;
+        if (buffer.allocate(kCopyChunkSize)) {
+            run.buffer = buffer.bytes();
             stagedEverything = stageAll(run);
-            os::calls().release(run.buffer);
+            buffer.release();
             run.buffer = nullptr;
         }
         // Without a copy buffer nothing is staged and the result stays
@@ -308,7 +308,7 @@ UpdateResult applyPayload(const char* installFolder, FileHandle& exe, const Payl
         deleteTemporaryFiles(run);
     }
     list.release();
-    os::calls().release(staged);
+    stagedBlock.release();
     return run.result;
 }
 

@@ -10,6 +10,7 @@
 #include "payload/hash_value_list.h"
 #include "tests/support/test_support.h"
 #include "update/install_bookkeeping.h"
+#include "update/install_folder.h"
 
 using testsupport::Bytes;
 using testsupport::bytesOf;
@@ -57,7 +58,12 @@ uint32_t probingAttributes(const char* path)
 
 class PruneTest : public testsupport::TempDirTest {
 protected:
-    void prune() { pruneHashValueList(dir().c_str()); }
+    void prune()
+    {
+        InstallFolder folder;
+        ASSERT_TRUE(folder.open(dir().c_str()));
+        pruneHashValueList(folder);
+    }
 };
 
 TEST_F(PruneTest, KeepsOnlyTheRecordsWhoseFilesExist)
@@ -217,7 +223,9 @@ TEST_F(PruneTest, ARecordPathThatWouldNotFitLeavesTheListAsItIs)
     ASSERT_TRUE(testsupport::writeFileAt(folder + "/KVX.hvl", list));
     expectFile(folder.substr(dir().size() + 1) + "/KVX.hvl");
 
-    pruneHashValueList(folder.c_str());
+    InstallFolder install;
+    ASSERT_TRUE(install.open(folder.c_str()));
+    pruneHashValueList(install);
 
     EXPECT_EQ(list, testsupport::readFileAt(folder + "/KVX.hvl"));
 }
@@ -230,7 +238,10 @@ protected:
     {
         std::vector<const char*> list(names);
         list.push_back(nullptr);
-        return updateUninstallList(dir().c_str(), list.data());
+        InstallFolder folder;
+        if (!folder.open(dir().c_str()))
+            return -1;
+        return updateUninstallList(folder, list.data());
     }
 };
 

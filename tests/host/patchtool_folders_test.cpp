@@ -188,7 +188,7 @@ TEST_F(PatchtoolFolders, RefusalsNameEveryFileAndLeaveNothing)
         std::vector<std::string> extra;
         std::vector<std::string> messages;
     } const cases[] = {
-        {"two identical trees", [](PatchtoolFolders&) {}, {}, {"nothing to patch: the two folders hold the same files"}},
+        {"two identical trees", [](PatchtoolFolders&) {}, {}, {"nothing to patch: the folders hold the same files"}},
         {"only a removed file", [](PatchtoolFolders& t) { std::remove(t.path("new/game.exe").c_str()); }, {},
          {"nothing to patch: no file is new or changed"}},
         {"a new file in a folder OLD lacks",
@@ -284,18 +284,19 @@ TEST_F(PatchtoolFolders, ProofLeavesOldUntouched)
         EXPECT_EQ(f.second, testsupport::readFileAt(f.first)) << f.first;
 }
 
-TEST_F(PatchtoolFolders, AFailedProofRemovesTheUpdaterAndNamesTheFile)
+// OLD holds a file under the temporary name the updater stages data01.arc
+// as: the run would take it over and remove it. The plan says so before
+// anything is written, as the proof would after.
+TEST_F(PatchtoolFolders, AGameFileUnderAStagedNameIsRefusedBeforeWriting)
 {
-    // OLD holds a file under the temporary name the updater stages
-    // data01.arc as: the run takes it over, so the result lacks it.
     both("data01.arc.tmp", "a file of the game's own");
     writeFile("new/data01.arc", "1.01");
     EXPECT_EQ(tool::kExitFailed, pack({"--prove"}));
-    EXPECT_NE(std::string::npos, err.find("the proof failed: data01.arc.tmp")) << err;
-    EXPECT_NE(std::string::npos, err.find("up.exe removed")) << err;
+    EXPECT_NE(std::string::npos, err.find("data01.arc.tmp is a game file, but the updater stages data01.arc under "
+                                          "that name")) << err;
     EXPECT_FALSE(exists("up.exe"));
+    EXPECT_FALSE(exists("up.exe.partial"));
     EXPECT_FALSE(exists("up.exe.proof"));
-
 }
 
 } // namespace

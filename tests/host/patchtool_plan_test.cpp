@@ -51,7 +51,9 @@ std::vector<std::string> plan(const std::vector<PackItem>& items, const std::vec
     r.recordsFrom = "list.hvl";
     r.stubSize = 0x1000;
     PackPlan p;
-    std::vector<std::string> problems = tool::planPack(r, &p);
+    std::vector<std::string> problems;
+    for (const tool::Finding& f : tool::planPack(r, &p))
+        problems.push_back(f.text);
     if (out)
         *out = p;
     return problems;
@@ -337,7 +339,7 @@ TEST(PatchtoolStub, Checks)
     r.items = {item("a.dat")};
     r.stubSize = 0x40000;
     PackPlan p;
-    EXPECT_NE(std::string::npos, joined(tool::planPack(r, &p)).find("stub"));
+    EXPECT_NE(std::string::npos, tool::planPack(r, &p).at(0).text.find("stub"));
 }
 
 // ---- hash value list files ---------------------------------------------------------

@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include "tests/support/planted_folder_cases.h"
 #include "tests/support/sample_install.h"
 
 using namespace updatetest;
@@ -149,5 +150,70 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"InstalledSymlinkIn", "data01000.arc", SYMLINK_TO_INSTALLED, UPDATE_E_FILE_IO},
         LinkCase{"InstalledHardlinkIn", "data01000.arc", HARDLINK_TO_INSTALLED, UPDATE_E_FILE_IO}),
     [](const ::testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.label); });
+
+// ---- folders on the way planted as links ---------------------------------------------
+
+std::string slashed(std::string name)
+{
+    for (char& c : name)
+        if (c == '\\')
+            c = '/';
+    return name;
+}
+
+class PlantedFolderTest : public UpdateTest, public ::testing::WithParamInterface<FolderLinkCase> {
+protected:
+    SampleInstall sample;
+    const Bytes payloadBytes = pattern(4000, 9);
+};
+
+TEST_P(PlantedFolderTest, AFolderOnTheWayThatLeavesTheFolderRefusesThePayloadBeforeAnythingIsCreated)
+{
+    const FolderLinkCase& c = GetParam();
+    sample.install(*this);
+    buildUpdater({entry("KVX.hvl", sample.payloadList), entry("data01000.arc", sample.newData),
+                  entry(c.record, payloadBytes)});
+    std::error_code ec;
+    if (c.realFolder != nullptr)
+        fs::create_directories(gamePath(c.realFolder), ec);
+    std::string linkAt = gamePath(slashed(c.linked));
+    std::string target = c.target == FOLDER_LINK_INSIDE ? gamePath("other") : path("outside");
+    if (c.target == FOLDER_PLAIN) {
+        fs::create_directories(linkAt, ec);
+    } else {
+        fs::create_directories(target, ec);
+        if (c.insideTarget != nullptr)
+            fs::create_directories(target + "/" + c.insideTarget, ec);
+        fs::create_directory_symlink(target, linkAt, ec);
+    }
+    ASSERT_FALSE(ec) << ec.message();
+    FolderContents before = contentsOf(folderState());
+    FolderContents targetBefore = contentsOf(folderStateOf(target));
+
+    UpdateResult result = run();
+
+    EXPECT_EQ(c.expected, result) << updateResultName(result);
+    if (c.target == FOLDER_PLAIN) {
+        EXPECT_EQ(payloadBytes, installed(slashed(c.record)));
+        EXPECT_FALSE(isInstalled(slashed(c.record) + ".tmp"));
+        fs::remove_all(linkAt, ec);
+    } else {
+        EXPECT_TRUE(only({"create"}).empty()) << "the run made: " << only({"create"}).front();
+        EXPECT_EQ(before, contentsOf(folderState())) << "every installed file untouched";
+        EXPECT_EQ(targetBefore, contentsOf(folderStateOf(target))) << "nothing written where the link points";
+        EXPECT_TRUE(fs::is_symlink(linkAt)) << "the planted link left as it was";
+        fs::remove(linkAt, ec);
+        fs::remove_all(target, ec);
+    }
+    if (c.realFolder != nullptr)
+        fs::remove_all(gamePath(c.realFolder), ec);
+    for (const auto& f : sample.oldContents())
+        expectFile("game/" + f.first);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, PlantedFolderTest, ::testing::ValuesIn(kFolderLinkCases),
+                         [](const ::testing::TestParamInfo<FolderLinkCase>& info) {
+                             return std::string(info.param.label);
+                         });
 
 } // namespace

@@ -1014,7 +1014,7 @@ protected:
     }
 };
 
-TEST_F(LongFolderTest, ATemporaryPathThatWouldNotFitIsRefusedBeforeItsFileIsCreated)
+TEST_F(LongFolderTest, ATemporaryPathThatWouldNotFitRefusesThePayloadBeforeAnythingIsCreated)
 {
     // "<folder>\a.tmp" fits in 259 bytes, "<folder>\bb.arc.tmp" does not.
     std::string folder = folderOfLength(kMaxPath - 1 - 6);
@@ -1025,7 +1025,7 @@ TEST_F(LongFolderTest, ATemporaryPathThatWouldNotFitIsRefusedBeforeItsFileIsCrea
 
     EXPECT_EQ(UPDATE_E_FILE_IO, runIn(folder));
 
-    EXPECT_EQ(std::vector<std::string>({"create a.tmp", "delete a.tmp"}), only({"create", "move", "delete"}));
+    EXPECT_EQ(std::vector<std::string>(), only({"create", "move", "delete"}));
 }
 
 TEST_F(LongFolderTest, ATemporaryPathOfExactly259BytesIsUsed)

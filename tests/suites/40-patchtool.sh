@@ -397,7 +397,7 @@ expect_status 0 "pack by hand"
 run $P pack --from v1 --to v2 -o folders.exe --stub stub.exe
 expect_status 0 "pack --from --to"
 cmp -s folders.exe by-hand.exe && ok "pack --from --to gives the hand-made updater byte for byte" || bad "the folder pack differs from the hand-made one"
-expect_in out "4 changed, 1 added, 1 unchanged, 0 removed" "pack --from --to: the counts"
+expect_in out "4 changed, 1 added, 1 unchanged;" "pack --from --to: the counts"
 run $P pack --from v1 --to v2 -o folders2.exe --stub stub.exe
 cmp -s folders.exe folders2.exe && ok "the same two folders give the same bytes" || bad "two packs of the same folders differ"
 rm -f folders2.exe by-hand.exe
@@ -413,7 +413,7 @@ printf 'gone' > old/sub/obsolete.dat
 printf 'Game.exe\n\0' > old/uninst.lst
 run $P pack --from old --to new -o out.exe --stub stub.exe --prove
 expect_status 0 "pack --prove with a removed file"
-expect_in err "warning: sub\\obsolete.dat: in old but gone in the new folder" "a removed file is warned about"
+expect_in err "warning: sub\\obsolete.dat: in old but gone in the new version" "a removed file is warned about"
 expect_in out "proof: ok" "the proof holds"
 expect_absent out.exe.proof "the scratch copy is removed"
 [ "$(cat old/sub/obsolete.dat)" = gone ] && [ "$(cat old/Game.exe)" = "exe 1.00" ] && ok "OLD untouched by the proof" || bad "the proof changed OLD"
@@ -427,6 +427,7 @@ p = json.load(open(sys.argv[1], encoding='utf-8'))
 assert [c['name'] for c in p['changed']] == ['Game.exe', 'データ\\台詞.arc'], p['changed']
 assert p['changed'][1]['entry'] == '台詞.arc' and p['changed'][1]['record'] == 'データ\\台詞.arc'
 assert p['added'] == [] and p['removed'] == ['sub\\obsolete.dat'] and p['unchanged'] == 1
+assert p['warnings'][0]['code'] == 'plan.removed', p['warnings']
 assert p['list']['made'] and p['list']['records'] == 3 and p['entries'] == 3 and p['ok']
 EOF2
 expect_absent out.exe "--plan writes nothing"
@@ -455,6 +456,78 @@ expect_status 1 "refused: two identical trees"
 expect_in err "nothing to patch" "refused: two identical trees: says so"
 expect_absent out.exe "refused: two identical trees: no updater"
 
+# Several old versions: one updater, proved against each, and a player of
+# each ends with exactly the new version (the updater's own run).
+mkdir -p r100/音声 r101/音声 r102/音声
+for v in r100 r101 r102; do printf 'exe' > $v/Game.exe; printf 'voice' > $v/音声/声.ogg; done
+printf 'sys 1.00' > r100/system.arc; printf 'sys 1.01' > r101/system.arc; printf 'sys 1.00' > r102/system.arc
+printf 'story 1.00' > r100/音声/台本.txt; printf 'story 1.01' > r101/音声/台本.txt; printf 'story 1.01' > r102/音声/台本.txt
+printf 'new in 1.02' > r102/音声/追加.ogg
+printf 'readme 1.00' > r100/readme.txt; cp r100/readme.txt r101/; printf 'readme 1.02' > r102/readme.txt
+for v in r100 r101 r102; do mkdir -p $v/a_extra; printf "extra $v" > $v/a_extra/readme.txt; done
+run $P pack --from r100 --from r101 --to r102 -o multi.exe --stub stub.exe --prove
+expect_status 0 "pack --from r100 --from r101 --to r102 --prove"
+expect_in out "proof: ok: the updater's run on a copy of r100" "proved against 1.00"
+expect_in out "proof: ok: the updater's run on a copy of r101" "proved against 1.01"
+expect_absent multi.exe.proof "the scratch copies are removed"
+run $P pack --from r100 --from r101 --to r102 --stub stub.exe --plan --json
+python3 - out <<'EOF2' && ok "--plan --json: per version, what its players receive and have" || bad "--plan --json versions: $(cat out)"
+import json, sys
+p = json.load(open(sys.argv[1], encoding='utf-8'))
+v = {x['from']: x for x in p['versions']}
+assert v['r100']['receives'] == ['readme.txt', 'a_extra\\readme.txt', '音声\\台本.txt', '音声\\追加.ogg'], v['r100']
+assert v['r100']['has_already'] == ['system.arc'], v['r100']
+assert v['r101']['receives'] == ['readme.txt', 'a_extra\\readme.txt', 'system.arc', '音声\\追加.ogg'], v['r101']
+assert [n['code'] for n in p['notes']] == ['list.full-path'], p['notes']
+EOF2
+for v in r100 r101; do
+  rm -rf player; cp -r $v player; printf 'Game.exe\n\0' > player/uninst.lst
+  run $P apply multi.exe player
+  expect_status 0 "a player of $v: apply"
+  diff -r -x uninst.lst -x KVX.hvl player r102 >/dev/null && ok "a player of $v ends with exactly r102" \
+    || bad "a player of $v: $(diff -r -x uninst.lst -x KVX.hvl player r102 | head -3)"
+done
+rm -rf player
+run $P pack --from r100 --from r101 --to r102 -o multi.exe --stub stub.exe
+expect_status 1 "an existing OUT is refused"
+expect_in err "multi.exe: exists; give --force to replace it" "an existing OUT: says so"
+run $P pack --from r100 --from r101 --to r102 -o r101/x.exe --stub stub.exe --force
+expect_status 1 "an OUT inside a version folder is refused"
+expect_absent r101/x.exe "an OUT inside a version folder: nothing written"
+mkdir -p r101/音声2; printf 'x' > r101/音声2/a.ogg; mkdir -p r102/音声2; printf 'y' > r102/音声2/a.ogg
+refused_multi() { run $P pack --from r100 --from r101 --to r102 -o multi2.exe --stub stub.exe --prove; }
+refused_multi
+expect_status 1 "a new file in a folder one old version lacks"
+expect_in err "its folder 音声2 does not exist in r100" "the refusal names the version"
+[ ! -e multi2.exe ] && [ ! -e multi2.exe.partial ] && [ ! -e multi2.exe.proof ] && ok "refused: nothing left" || bad "refused: left a file"
+rm -rf r101/音声2 r102/音声2
+
+# Interrupts: a real SIGINT or SIGTERM while the updater is written and
+# while the proof runs: exit 130, "interrupted", nothing left, and the next
+# run starts clean.
+truncate -s 1G r100/movie.bin r101/movie.bin; truncate -s 1200M r102/movie.bin
+interrupt_pack() {   # interrupt_pack SIGNAL WAIT-FOR DESCRIPTION
+  rm -f int.exe; $P pack --from r100 --from r101 --to r102 -o int.exe --stub stub.exe --prove >int.out 2>int.err &
+  local pid=$! i
+  for i in $(seq 4000); do [ -e "$2" ] && break; sleep 0.005; done
+  if [ -e "$2" ]; then
+    kill -"$1" $pid; wait $pid; local st=$?
+    [ $st = 130 ] && ok "$3: exit 130" || bad "$3: exit $st: $(cat int.err)"
+    grep -q "patchtool pack: interrupted; nothing written" int.err && ok "$3: says interrupted" || bad "$3: $(cat int.err)"
+    grep -q "proof failed" int.err && bad "$3: reported as a failed proof" || ok "$3: not a failed proof"
+    [ ! -e int.exe ] && [ ! -e int.exe.partial ] && [ ! -e int.exe.proof ] && ok "$3: nothing left" \
+      || bad "$3: left $(ls -d int.exe* 2>/dev/null)"
+  else
+    wait $pid; bad "$3: $2 never showed"
+  fi
+}
+interrupt_pack INT int.exe.partial "SIGINT while the updater is written"
+interrupt_pack TERM int.exe.proof/1 "SIGTERM while the proof runs"
+interrupt_pack INT int.exe.proof/2 "SIGINT while the proof of the second version runs"
+run $P pack --from r100 --from r101 --to r102 -o int.exe --stub stub.exe --prove
+expect_status 0 "after the interrupts the next pack starts clean"
+rm -f int.exe int.out int.err multi.exe r100/movie.bin r101/movie.bin r102/movie.bin
+
 # Progress on a terminal for the comparison and the proof, nothing on a pipe.
 script -qec "$P pack --from v1 --to v2 -o tty.exe --stub stub.exe --prove >/dev/null" /dev/null > tty.txt 2>&1
 grep -qa "comparing .*%.*data01.arc" tty.txt && ok "pack --from shows the comparison on a terminal" || bad "no comparing line on a terminal"
@@ -470,58 +543,234 @@ expect_status 0 "tools/bench-proof --quick"
 expect_line_match out "^ratios: proof_vs_cmp=[0-9.]+ proof_s=" "tools/bench-proof: the ratios line"
 
 # ---------------------------------------------------------------------------
+section "the command line makers expect: --version, --quiet, --json, --exclude, apply's reasons"
+run $P --version
+expect_status 0 "--version"
+expect_line_match out '^patchtool [0-9]+\.[0-9]+\.[0-9]+$' "--version: name and version"
+version=$(cat out)
+run $P --help
+expect_in out "$version" "--help shows the version"
+# Every help ends its last sentence (hvl's once stopped mid-sentence).
+for cmd in pack "pack --from" list verify hvl apply; do
+  $P $cmd --help > help.txt
+  last=$(grep -v '^ *$' help.txt | tail -1)
+  [[ "$last" =~ [.\)\"]$ ]] && ok "$cmd --help ends its last sentence" || bad "$cmd --help ends with: $last"
+done
+rm -f help.txt
+
+# --quiet: nothing on stdout (the JSON document excepted), the outcome in the status.
+run $P --quiet verify patch.exe;              expect_status 0 "--quiet verify"
+[ ! -s out ] && ok "--quiet verify prints nothing" || bad "--quiet verify printed: $(head -c 200 out)"
+run $P hvl make v2 -o quiet.hvl --quiet;      expect_status 0 "--quiet hvl make, after the arguments"
+[ ! -s out ] && cmp -s quiet.hvl v2.hvl && ok "--quiet hvl make: silent, the same list" || bad "--quiet hvl make"
+cp -r v1 qinst
+run $P apply -q patch.exe qinst;              expect_status 0 "-q apply"
+[ ! -s out ] && ok "-q apply prints nothing" || bad "-q apply printed: $(head -c 200 out)"
+cp patch.exe broken.exe
+printf 'X' | dd of=broken.exe bs=1 seek=$(( $(stat -c %s broken.exe) - 1 )) conv=notrunc status=none
+run $P --quiet verify broken.exe;             expect_status 1 "--quiet verify still fails a mismatch"
+[ ! -s out ] && ok "--quiet: the failure only in the status" || bad "--quiet verify broken printed"
+rm -rf qinst quiet.hvl
+
+# --json for list and verify: the same facts as the text.
+run $P verify patch.exe --json
+expect_status 0 "verify --json"
+python3 - out <<'EOF2' && ok "verify --json: entries, states, records, counts" || bad "verify --json: $(cat out)"
+import json, sys
+v = json.load(open(sys.argv[1], encoding='utf-8'))
+names = [e['name'] for e in v['entries']]
+assert names == ['KVX.hvl', 'data01.arc', 'system.arc', 'deep.bin', 'x.dat', 'added.arc'], names
+x = v['entries'][4]
+assert x['state'] == 'verified' and x['ok'] and x['record']['name'] == 'ツ\\x.dat', x
+assert x['checksum'] == x['record']['checksum']
+assert v['entries'][0]['record'] is None and v['entries'][0]['state'] == 'unverified'
+assert (v['verified'], v['unverified'], v['failed'], v['ok']) == (5, 1, 0, True)
+assert v['layout'] == 'long' and v['hash_value_list'] == {'records': 6} and v['signature'] is None
+EOF2
+run $P --quiet verify --json broken.exe
+expect_status 1 "verify --json of a broken updater"
+python3 - out <<'EOF2' && ok "verify --json (even with --quiet): the mismatch named" || bad "verify --json broken: $(cat out)"
+import json, sys
+v = json.load(open(sys.argv[1], encoding='utf-8'))
+bad = [e for e in v['entries'] if not e['ok']]
+assert len(bad) == 1 and bad[0]['name'] == 'added.arc' and bad[0]['state'] == 'mismatch', bad
+assert v['failed'] == 1 and not v['ok']
+EOF2
+run $P list --json patch.exe
+expect_status 0 "list --json"
+python3 - out <<'EOF2' && ok "list --json: offsets and sizes, no data read" || bad "list --json: $(cat out)"
+import json, sys
+v = json.load(open(sys.argv[1], encoding='utf-8'))
+e = v['entries']
+assert [x['size'] for x in e[1:]] == [2500000, 10, 8, 7, 1048576], e
+assert all(e[i]['offset'] + e[i]['size'] == e[i + 1]['offset'] for i in range(len(e) - 1))
+assert 'state' not in e[1] and 'ok' not in v
+EOF2
+rm -f broken.exe
+
+# --exclude and the junk warning, with pack --from and hvl make.
+rm -rf jv1 jv2; cp -r v1 jv1; cp -r v2 jv2; rm -f jv1/KVX.hvl
+printf 'thumbs' > jv2/Thumbs.db; printf 'ini' > jv2/sub/desktop.ini
+printf 'old thumbs' > jv1/Thumbs.db
+mkdir -p jv2/__MACOSX; printf 'fork' > jv2/__MACOSX/._café.dat   # no code page 932 form: only excluding it lets pack go on
+run $P pack --from jv1 --to jv2 -o j.exe --stub stub.exe --plan
+expect_status 1 "a file without a code page 932 form is refused"
+run $P pack --from jv1 --to jv2 -o j.exe --stub stub.exe --exclude __MACOSX --prove
+expect_status 0 "--exclude __MACOSX: packed and proved"
+expect_in err "warning: Thumbs.db: a file the system leaves behind" "junk warned about: Thumbs.db"
+expect_in err "warning: sub\\desktop.ini: a file the system leaves behind" "junk warned about: sub\\desktop.ini"
+rm -f j.exe
+run $P pack --from jv1 --to jv2 -o j.exe --stub stub.exe --exclude __MACOSX --strict
+expect_status 1 "--strict refuses the junk"
+expect_absent j.exe "--strict: nothing left"
+run $P pack --from jv1 --to jv2 -o j.exe --stub stub.exe --exclude __MACOSX --exclude thumbs.DB \
+    --exclude 'sub/*.ini' --strict --prove
+expect_status 0 "junk excluded: --strict passes, the proof holds with OLD's Thumbs.db left alone"
+expect_in out "proof: ok" "the proof holds"
+run $P list j.exe
+if grep -qi "thumbs\|desktop\|MACOSX" out; then bad "an excluded file was packed"; else ok "nothing excluded was packed"; fi
+$P hvl make jv2 -o jv2/KVX.hvl --exclude __MACOSX --exclude thumbs.db --exclude 'sub\*.ini' >/dev/null 2>err
+[ ! -s err ] && ok "hvl make: nothing to warn about once excluded" || bad "hvl make warned: $(cat err)"
+run $P hvl make jv2 -o jv2.hvl --exclude __MACOSX
+expect_in err "warning: Thumbs.db: a file the system leaves behind" "hvl make warns about junk"
+# Named in NEW's own list, the maker means to ship it: no warning.
+$P hvl make jv2 -o jv2/KVX.hvl --exclude __MACOSX 2>/dev/null >/dev/null
+run $P pack --from jv1 --to jv2 -o j.exe --force --stub stub.exe --exclude __MACOSX --strict
+expect_status 0 "junk named in NEW's own KVX.hvl: shipped, not warned about"
+run $P pack -o x.exe --exclude a v2/system.arc
+expect_status 2 "--exclude with named files is a usage error"
+rm -rf jv1 jv2 j.exe jv2.hvl
+
+# apply names the file and the reason for a planted name.
+cp -r v1 hinst; mkdir -p elsewhere; ln hinst/system.arc elsewhere/second-name
+run $P apply patch.exe hinst
+expect_status 1 "apply refuses a hard-linked installed file"
+expect_in out "outcome: UPDATE_E_FILE_IO" "apply: the run's outcome"
+expect_in err "refused system.arc: the file has 2 names (hard links)" "apply names the file and the reason"
+rm -rf hinst; cp -r v1 hinst; mv hinst/sub/deep.bin elsewhere/deep.bin; ln -s ../../elsewhere/deep.bin hinst/sub/deep.bin
+run $P apply patch.exe hinst
+expect_status 1 "apply refuses a linked installed file"
+expect_in err "refused sub\\deep.bin: a link" "apply names the linked file"
+[ "$(cat elsewhere/deep.bin)" = "old deep" ] && ok "the link's target is untouched" || bad "written through the link"
+mkdir café
+run $P apply patch.exe café
+expect_status 1 "apply to a folder without a code page 932 form"
+expect_in err "café: the updater's run forms its paths in code page 932" "apply says why it cannot"
+rm -rf hinst elsewhere café
+
+# ---------------------------------------------------------------------------
 section "under Wine: the Windows build of the tool, and the real updater"
 if [ -n "${WINE:-}" ] && [ -n "${UPDATER_WIN_BUILD:-}" ] && [ -f "${UPDATER_WIN_BUILD:-}/patchtool.exe" ]; then
-  # Wine sees only the prefix's drive C: (tools/wine-env removes z:).
-  C=$WINEPREFIX/drive_c/suite-patchtool.$$
-  rm -rf "$C"; mkdir -p "$C"
-  cp -r v2 stub.exe "$C/"
-  wine_env_give "$C"
-  PW() { "$WINE" "$UPDATER_WIN_BUILD/patchtool.exe" "$@"; }
-  cw='C:\suite-patchtool.'$$
-  run PW hvl make "$cw\\v2" -o "$cw\\v2.hvl"
-  expect_status 0 "patchtool.exe hvl make"
-  cmp -s "$C/v2.hvl" v2.hvl && ok "patchtool.exe makes the host's list byte for byte" || bad "lists differ"
-  run PW pack -o "$cw\\patch.exe" --stub "$cw\\stub.exe" --hvl "$cw\\v2.hvl" "$cw\\v2\\data01.arc" \
-      "$cw\\v2\\system.arc" "$cw\\v2\\sub\\deep.bin" "$cw\\v2\\ツ\\x.dat" "$cw\\v2\\added.arc"
-  expect_status 0 "patchtool.exe pack (names from the UTF-16 command line)"
-  cmp -s "$C/patch.exe" patch.exe && ok "patchtool.exe packs the host's updater byte for byte" || bad "updaters differ"
-  run PW pack -o "$cw\\bad.exe" --stub "$cw\\stub.exe" "café.dat=$cw\\stub.exe"
-  expect_status 1 "patchtool.exe refuses a name without code page 932"
-  [ ! -e "$C/bad.exe" ] && [ ! -e "$C/bad.exe.partial" ] && ok "patchtool.exe: refused, nothing written" || bad "left a file"
-  run PW verify "$cw\\patch.exe"
-  expect_status 0 "patchtool.exe verify"
-  # pack --from --to: the same bytes as the host's, and the proof with the
-  # Windows calls (hard links, the run's own moves) under Wine.
-  cp -r v1 old new "$C/"
-  run PW pack --from "$cw\\v1" --to "$cw\\v2" -o "$cw\\folders.exe" --stub "$cw\\stub.exe" --prove
-  expect_status 0 "patchtool.exe pack --from --to --prove"
-  expect_in out "proof: ok" "patchtool.exe: the proof holds"
-  cmp -s "$C/folders.exe" folders.exe && ok "patchtool.exe packs the host's folder updater byte for byte" || bad "folder updaters differ"
-  [ ! -e "$C/folders.exe.proof" ] && ok "patchtool.exe: the scratch copy is removed" || bad "patchtool.exe left the scratch copy"
-  run PW pack --from "$cw\\old" --to "$cw\\new" -o "$cw\\jp.exe" --stub "$cw\\stub.exe" --prove
-  expect_status 0 "patchtool.exe pack --from --to with Japanese names"
-  run $P pack --from old --to new -o jp.exe --stub stub.exe
-  cmp -s "$C/jp.exe" jp.exe && ok "patchtool.exe: Japanese names, the host's bytes" || bad "Japanese-name updaters differ"
-  run PW pack --from "$cw\\old" --to "$cw\\old" -o "$cw\\same.exe" --stub "$cw\\stub.exe"
-  expect_status 1 "patchtool.exe refuses two identical trees"
-  [ ! -e "$C/same.exe" ] && [ ! -e "$C/same.exe.partial" ] && ok "patchtool.exe: refused, nothing written" || bad "left a file"
-  $P hvl make old -o "$C/new/KVX.hvl" >/dev/null   # the old version's list in the new folder
-  run PW pack --from "$cw\\old" --to "$cw\\new" -o "$cw\\stale.exe" --stub "$cw\\stub.exe"
-  expect_status 1 "patchtool.exe refuses a KVX.hvl that disagrees with the new files"
-  expect_in err "Game.exe: the record says" "patchtool.exe names the disagreeing record"
-  [ ! -e "$C/stale.exe" ] && [ ! -e "$C/stale.exe.partial" ] && ok "patchtool.exe: refused, nothing written" || bad "left a file"
-  rm -f jp.exe
-  # apply with the Windows seam: the run's own calls, ANSI code page 932.
-  cp -r v1 "$C/inst"
-  wine_env_give "$C/inst"
-  run PW apply "$cw\\patch.exe" "$cw\\inst"
-  expect_status 0 "patchtool.exe apply"
-  expect_in out "outcome: UPDATE_OK" "patchtool.exe apply: outcome"
-  for f in data01.arc system.arc sub/deep.bin ツ/x.dat added.arc; do
-    cmp -s "$C/inst/$f" "v2/$f" && ok "Windows apply installed $f" || bad "Windows apply: $f differs"
+  # Both with the ANSI code page 932 and with another (LANG=C.UTF-8 gives
+  # 1252): names work and the bytes are the same either way.
+  # Wine's server and desktop keep the locale they started with: each code
+  # page gets fresh ones, and code page 932 comes last for what follows.
+  for wine_lang in C.UTF-8 ja_JP.UTF-8; do
+    lang=$wine_lang
+    export LANG=$wine_lang LC_ALL=$wine_lang
+    "$WINESERVER" -k >/dev/null 2>&1; "$WINESERVER" -w >/dev/null 2>&1
+    # Wine sees only the prefix's drive C: (tools/wine-env removes z:).
+    C=$WINEPREFIX/drive_c/suite-patchtool.$$
+    rm -rf "$C"; mkdir -p "$C"
+    cp -r v2 stub.exe "$C/"
+    wine_env_give "$C"
+    PW() { "$WINE" "$UPDATER_WIN_BUILD/patchtool.exe" "$@"; }
+    cw='C:\suite-patchtool.'$$
+    run PW hvl make "$cw\\v2" -o "$cw\\v2.hvl"
+    expect_status 0 "[$lang] patchtool.exe hvl make"
+    cmp -s "$C/v2.hvl" v2.hvl && ok "[$lang] patchtool.exe makes the host's list byte for byte" || bad "[$lang] lists differ"
+    run PW pack -o "$cw\\patch.exe" --stub "$cw\\stub.exe" --hvl "$cw\\v2.hvl" "$cw\\v2\\data01.arc" \
+        "$cw\\v2\\system.arc" "$cw\\v2\\sub\\deep.bin" "$cw\\v2\\ツ\\x.dat" "$cw\\v2\\added.arc"
+    expect_status 0 "[$lang] patchtool.exe pack (names from the UTF-16 command line)"
+    cmp -s "$C/patch.exe" patch.exe && ok "[$lang] patchtool.exe packs the host's updater byte for byte" || bad "[$lang] updaters differ"
+    run PW pack -o "$cw\\bad.exe" --stub "$cw\\stub.exe" "café.dat=$cw\\stub.exe"
+    expect_status 1 "[$lang] patchtool.exe refuses a name without code page 932"
+    [ ! -e "$C/bad.exe" ] && [ ! -e "$C/bad.exe.partial" ] && ok "[$lang] patchtool.exe: refused, nothing written" || bad "left a file"
+    run PW verify "$cw\\patch.exe"
+    expect_status 0 "[$lang] patchtool.exe verify"
+    # pack --from --to: the same bytes as the host's, and the proof with the
+    # Windows calls (hard links, the run's own moves) under Wine.
+    cp -r v1 old new "$C/"
+    run PW pack --from "$cw\\v1" --to "$cw\\v2" -o "$cw\\folders.exe" --stub "$cw\\stub.exe" --prove
+    expect_status 0 "[$lang] patchtool.exe pack --from --to --prove"
+    expect_in out "proof: ok" "[$lang] patchtool.exe: the proof holds"
+    cmp -s "$C/folders.exe" folders.exe && ok "[$lang] patchtool.exe packs the host's folder updater byte for byte" || bad "[$lang] folder updaters differ"
+    [ ! -e "$C/folders.exe.proof" ] && ok "[$lang] patchtool.exe: the scratch copy is removed" || bad "[$lang] patchtool.exe left the scratch copy"
+    run PW pack --from "$cw\\old" --to "$cw\\new" -o "$cw\\jp.exe" --stub "$cw\\stub.exe" --prove
+    expect_status 0 "[$lang] patchtool.exe pack --from --to with Japanese names"
+    run $P pack --from old --to new -o jp.exe --stub stub.exe
+    cmp -s "$C/jp.exe" jp.exe && ok "[$lang] patchtool.exe: Japanese names, the host's bytes" || bad "[$lang] Japanese-name updaters differ"
+    run PW pack --from "$cw\\old" --to "$cw\\old" -o "$cw\\same.exe" --stub "$cw\\stub.exe"
+    expect_status 1 "[$lang] patchtool.exe refuses two identical trees"
+    [ ! -e "$C/same.exe" ] && [ ! -e "$C/same.exe.partial" ] && ok "[$lang] patchtool.exe: refused, nothing written" || bad "left a file"
+    $P hvl make old -o "$C/new/KVX.hvl" >/dev/null   # the old version's list in the new folder
+    run PW pack --from "$cw\\old" --to "$cw\\new" -o "$cw\\stale.exe" --stub "$cw\\stub.exe"
+    expect_status 1 "[$lang] patchtool.exe refuses a KVX.hvl that disagrees with the new files"
+    expect_in err "Game.exe: the record says" "[$lang] patchtool.exe names the disagreeing record"
+    [ ! -e "$C/stale.exe" ] && [ ! -e "$C/stale.exe.partial" ] && ok "[$lang] patchtool.exe: refused, nothing written" || bad "left a file"
+    rm -f jp.exe
+    # Several old versions, the same bytes as the host's; an interrupt (the
+    # console's Ctrl-C event, which Wine raises for SIGINT) leaves nothing.
+    cp -r r100 r101 r102 "$C/"
+    wine_env_give "$C"
+    run PW pack --from "$cw\\r100" --from "$cw\\r101" --to "$cw\\r102" -o "$cw\\multi.exe" --stub "$cw\\stub.exe" --prove
+    expect_status 0 "[$lang] patchtool.exe pack with two --from and --prove"
+    run $P pack --from r100 --from r101 --to r102 -o multi.exe --stub stub.exe
+    cmp -s "$C/multi.exe" multi.exe && ok "[$lang] patchtool.exe: several versions, the host's bytes" || bad "several-version updaters differ"
+    rm -f multi.exe
+    truncate -s 1G "$C/r100/movie.bin" "$C/r101/movie.bin"; truncate -s 1200M "$C/r102/movie.bin"
+    wine_env_give "$C"
+    PW pack --from "$cw\\r100" --from "$cw\\r101" --to "$cw\\r102" -o "$cw\\int.exe" --stub "$cw\\stub.exe" --prove \
+      >int.out 2>int.err &
+    pid=$!
+    for i in $(seq 6000); do [ -e "$C/int.exe.partial" ] && break; sleep 0.01; done
+    wpid=$(pgrep -n -f 'patchtool.exe pack --from' || true)
+    if [ -e "$C/int.exe.partial" ] && [ -n "$wpid" ]; then
+      kill -INT "$wpid"; wait $pid; st=$?
+      [ $st = 130 ] && ok "[$lang] patchtool.exe interrupted: exit 130" || bad "[$lang] patchtool.exe interrupted: exit $st: $(cat int.err)"
+      grep -q "interrupted; nothing written" int.err && ok "[$lang] patchtool.exe interrupted: says so" || bad "[$lang] patchtool.exe: $(cat int.err)"
+      [ ! -e "$C/int.exe" ] && [ ! -e "$C/int.exe.partial" ] && [ ! -e "$C/int.exe.proof" ] \
+        && ok "[$lang] patchtool.exe interrupted: nothing left" || bad "[$lang] patchtool.exe interrupted: left $(ls -d "$C"/int.exe* 2>/dev/null)"
+    else
+      wait $pid; bad "[$lang] patchtool.exe: no partial file or no process to interrupt"
+    fi
+    rm -f int.out int.err
+    # apply with the Windows seam: the run's own calls, ANSI code page 932.
+    cp -r v1 "$C/inst"
+    wine_env_give "$C/inst"
+    run PW apply "$cw\\patch.exe" "$cw\\inst"
+    expect_status 0 "[$lang] patchtool.exe apply"
+    expect_in out "outcome: UPDATE_OK" "[$lang] patchtool.exe apply: outcome"
+    for f in data01.arc system.arc sub/deep.bin ツ/x.dat added.arc; do
+      cmp -s "$C/inst/$f" "v2/$f" && ok "[$lang] Windows apply installed $f" || bad "[$lang] Windows apply: $f differs"
+    done
+
+    # What the tool shows is UTF-8 whatever the code page.
+    expect_in out "installed ツ\\x.dat" "[$lang] patchtool.exe apply shows the names in UTF-8"
+    # The same planted names refused with the same reasons.
+    cp -r v1 "$C/hinst"; mkdir -p "$C/elsewhere"; ln "$C/hinst/system.arc" "$C/elsewhere/second-name"
+    wine_env_give "$C/hinst" "$C/elsewhere"
+    run PW apply "$cw\\patch.exe" "$cw\\hinst"
+    expect_status 1 "[$lang] patchtool.exe apply refuses a hard-linked file"
+    expect_in err "refused system.arc: the file has 2 names (hard links)" "[$lang] patchtool.exe apply names it and why"
+    mkdir "$C/café"; wine_env_give "$C/café"
+    run PW apply "$cw\\patch.exe" "$cw\\café"
+    expect_status 1 "[$lang] patchtool.exe apply to a folder without a code page 932 form"
+    expect_in err "the updater's run forms its paths in code page 932" "[$lang] patchtool.exe apply says why"
+    # The signing step runs the command through cmd.exe with the Japanese
+    # path intact; a command that signs nothing is refused, nothing left.
+    mkdir -p "$C/署名"; wine_env_give "$C/署名"
+    run PW pack --from "$cw\\v1" --to "$cw\\v2" -o "$cw\\署名\\s.exe" --stub "$cw\\stub.exe" \
+        --sign-cmd "copy /b {in} {out}"
+    expect_status 1 "[$lang] patchtool.exe --sign-cmd with a command that does not sign"
+    expect_in err "it carries no signature" "[$lang] patchtool.exe: the copy ran, and was found unsigned"
+    [ -z "$(ls -A "$C/署名")" ] && ok "[$lang] patchtool.exe: refused signing leaves nothing" || bad "[$lang] left $(ls "$C/署名")"
+    run PW pack --from "$cw\\v1" --to "$cw\\v2" -o "$cw\\署名\\s.exe" --stub "$cw\\stub.exe" --sign-cmd "exit 3 {in} {out}"
+    expect_in err "failed (exit status 3)" "[$lang] patchtool.exe: a failing signing command's status"
+    [ -z "$(ls -A "$C/署名")" ] && ok "[$lang] patchtool.exe: a failed signing leaves nothing" || bad "[$lang] left $(ls "$C/署名")"
+    rm -rf "$C"
   done
-  rm -rf "$C"
+  export LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8
 
   # The round trip through the real updater: pack on the stub that runs
   # here, then the updater installs exactly the packed bytes.

@@ -56,7 +56,8 @@ cmp -s <(head -c $((0x40000 - 0x1000)) signed.exe | tail -c +$((0x200 + 1))) \
 run $P verify signed.exe
 expect_status 0 "patchtool verify passes on the signed updater"
 expect_in out "verify: ok: 2 verified, 1 unverified, 0 failed" "every entry still verifies"
-expect_in out "after the payload (signed after packing: the signature covers it)" "verify sees the signature after the payload"
+expect_in out "after the payload (signed after packing); patchtool does not check the signature" "verify sees the signature and says it did not check it"
+expect_in out "osslsigncode verify" "and says how to check it"
 run $P list patch.exe
 if grep -q "^signature:" out; then bad "an unsigned updater shows a signature"; else ok "the unsigned updater shows none"; fi
 
@@ -65,6 +66,28 @@ printf 'x' | dd of=tampered.exe bs=1 seek=$((size - 2)) conv=notrunc status=none
 run osslsigncode verify -in tampered.exe -CAfile cert.pem
 [ "$STATUS" -ne 0 ] && ok "a changed payload byte breaks the signature: it covers the payload" \
   || bad "the signature does not cover the payload"
+
+section "signing as a step of pack"
+SIGN="osslsigncode sign -certs cert.pem -key key.pem -n Patch -h sha256 -in {in} -out {out}"
+rm -f v1/KVX.hvl
+run $P pack --from v1 --to v2 -o stepped.exe --stub "$PRODUCT" --sign-cmd "$SIGN" --prove
+expect_status 0 "pack --sign-cmd --prove"
+expect_in out "signed: signature: a certificate table" "pack reports the signature it checked"
+expect_in out "proof: ok" "the proof ran on the signed file"
+run osslsigncode verify -in stepped.exe -CAfile cert.pem
+expect_status 0 "the packed updater is signed and verifies"
+ls stepped.exe.* >/dev/null 2>&1 && bad "left $(ls stepped.exe.*)" || ok "no temporary file left"
+# Commands that fail, sign nothing, or change the payload: refused, nothing left.
+for cmd in "false {in} {out}" "cp {in} {out}" "true {in} {out}" \
+           "cp {in} {out} && printf x | dd of={out} bs=1 seek=300000 conv=notrunc status=none"; do
+  rm -f bad.exe*
+  run $P pack --from v1 --to v2 -o bad.exe --stub "$PRODUCT" --sign-cmd "$cmd"
+  expect_status 1 "refused: --sign-cmd \"$cmd\""
+  expect_in err "signing refused" "the refusal says so: $cmd"
+  ls bad.exe* >/dev/null 2>&1 && bad "left $(ls bad.exe*)" || ok "nothing left: $cmd"
+done
+run $P pack --from v1 --to v2 -o bad.exe --stub "$PRODUCT" --sign-cmd "osslsigncode sign -in {in}"
+expect_status 2 "--sign-cmd without {out} is a usage error"
 
 section "a stub signed before packing is refused"
 run osslsigncode sign -certs cert.pem -key key.pem -n "Stub" -h sha256 -in "$PRODUCT" -out signed-stub.exe

@@ -11,6 +11,7 @@
 
 #include <windows.h>
 
+#include "tests/support/planted_folder_cases.h"
 #include "tests/support/sample_install.h"
 
 using namespace updatetest;
@@ -253,5 +254,100 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"InstalledSymlinkIn", "data01000.arc", SYMLINK_TO_INSTALLED, UPDATE_E_FILE_IO},
         LinkCase{"InstalledHardlinkIn", "data01000.arc", HARDLINK_TO_INSTALLED, UPDATE_E_FILE_IO}),
     [](const ::testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.label); });
+
+// ---- folders on the way planted as links ---------------------------------------------
+
+class WinPlantedFolderTest : public UpdateTest, public ::testing::WithParamInterface<FolderLinkCase> {
+protected:
+    SampleInstall sample;
+    const Bytes payloadBytes = pattern(4000, 9);
+    std::string linkAt;
+    bool linked = false;
+
+    void SetUp() override
+    {
+        UpdateTest::SetUp();
+        realWindowCalls = true;
+    }
+    void TearDown() override
+    {
+        // The link goes as itself, never through to its target.
+        if (linked && wineUnixNameOf() != nullptr) {
+            if (startUnix("/bin/rm", "-f " + shellQuoted(unixPathOf(linkAt)))) {
+                EXPECT_TRUE(untilTrue([&] { return !isSymlinkLeft(linkAt); }));
+            }
+        } else if (linked) {
+            RemoveDirectoryA(linkAt.c_str());
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(path("outside"), ec);
+        std::filesystem::remove_all(gamePath("other"), ec);
+        std::filesystem::remove_all(gamePath("a"), ec);
+        std::filesystem::remove_all(gamePath("sub"), ec);
+        UpdateTest::TearDown();
+    }
+    void plantFolderLink(const std::string& at, const std::string& target)
+    {
+        linkAt = at;
+        linked = true;
+        if (wineUnixNameOf() != nullptr) {
+            std::string unixAt = unixPathOf(at), unixTarget = unixPathOf(target);
+            ASSERT_FALSE(unixAt.empty() || unixTarget.empty());
+            ASSERT_TRUE(startUnix("/bin/ln", "-s " + shellQuoted(unixTarget) + " " + shellQuoted(unixAt)));
+            ASSERT_TRUE(untilTrue([&] { return GetFileAttributesA(at.c_str()) != INVALID_FILE_ATTRIBUTES; }))
+                << "ln made no link at " << unixAt;
+        } else {
+            ASSERT_TRUE(CreateSymbolicLinkA(at.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY))
+                << "error " << GetLastError();
+        }
+    }
+};
+
+TEST_P(WinPlantedFolderTest, AFolderOnTheWayThatLeavesTheFolderRefusesThePayloadBeforeAnythingIsCreated)
+{
+    const FolderLinkCase& c = GetParam();
+    sample.install(*this);
+    buildUpdater({entry("KVX.hvl", sample.payloadList), entry("data01000.arc", sample.newData),
+                  entry(c.record, payloadBytes)});
+    if (c.realFolder != nullptr) {
+        ASSERT_TRUE(CreateDirectoryA(gamePath(c.realFolder).c_str(), nullptr));
+    }
+    std::string at = gamePath(c.linked);
+    std::string target = c.target == FOLDER_LINK_INSIDE ? gamePath("other") : path("outside");
+    if (c.target == FOLDER_PLAIN) {
+        ASSERT_TRUE(CreateDirectoryA(at.c_str(), nullptr));
+    } else {
+        ASSERT_TRUE(CreateDirectoryA(target.c_str(), nullptr));
+        if (c.insideTarget != nullptr) {
+            ASSERT_TRUE(CreateDirectoryA((target + "\\" + c.insideTarget).c_str(), nullptr));
+        }
+        plantFolderLink(at, target);
+        // Whatever the platform shows of the link, it resolves to its target.
+        ASSERT_EQ(identityOf(target).finalPath, identityOf(at).finalPath) << "no link was made at " << c.linked;
+    }
+    FolderContents before = contentsOf(folderState());
+    FolderContents targetBefore = contentsOf(folderStateOf(target));
+
+    UpdateResult result = run();
+
+    EXPECT_EQ(c.expected, result) << updateResultName(result);
+    std::string record = gamePath(c.record);
+    if (c.target == FOLDER_PLAIN) {
+        EXPECT_EQ(payloadBytes, testsupport::readFileAt(record));
+        EXPECT_FALSE(testsupport::fileExistsAt(record + ".tmp"));
+    } else {
+        EXPECT_TRUE(only({"create"}).empty()) << "the run made: " << only({"create"}).front();
+        EXPECT_EQ(before, contentsOf(folderState())) << "every installed file untouched";
+        EXPECT_EQ(targetBefore, contentsOf(folderStateOf(target))) << "nothing written where the link points";
+        EXPECT_EQ(identityOf(target).finalPath, identityOf(at).finalPath) << "the planted link left as it was";
+    }
+    for (const auto& f : sample.oldContents())
+        expectFile("game/" + f.first);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, WinPlantedFolderTest, ::testing::ValuesIn(kFolderLinkCases),
+                         [](const ::testing::TestParamInfo<FolderLinkCase>& info) {
+                             return std::string(info.param.label);
+                         });
 
 } // namespace
