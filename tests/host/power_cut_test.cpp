@@ -222,6 +222,22 @@ TEST_P(PowerCut, EveryCutKeepsOldOrNewAndTheRerunFinishes)
             EXPECT_EQ(after.at(key(e.name)).bytes, e.data) << e.name;
         }
     }
+    const Bytes& list = after.at(key("uninst.lst")).bytes;
+    ASSERT_FALSE(list.empty());
+    EXPECT_EQ(list.back(), 0);
+    std::set<std::string> lines;
+    std::string text(list.begin(), list.end() - 1), line;
+    for (char c : text) {
+        if (c != '\n') {
+            line += c;
+            continue;
+        }
+        EXPECT_TRUE(lines.insert(line).second) << line << " twice in uninst.lst";
+        line.clear();
+    }
+    // Each name as it is staged: DATA02.ARC under its record's name.
+    for (const PackEntry& e : s.payload)
+        EXPECT_NE(text.find(e.name == "DATA02.ARC" ? "data02.arc" : e.name), std::string::npos) << e.name;
 
     // P4: a reported success is never undone.
     for (const memfs::Folder& last : memfs::durableStates())
