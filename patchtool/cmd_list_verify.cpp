@@ -79,7 +79,7 @@ int runVerify(const std::vector<std::string>& args)
         std::printf("usage: %s\n\nReads the updater with the updater's own reader and checks every entry's\n"
                     "data against its record: verified, unverified (no record) or mismatch.\n"
                     "Fails on a mismatch, data that end early or cannot be reached, an\n"
-                    "unreadable table, and an installed name outside the install folder.\n",
+                    "unreadable table, and names the updater refuses (see pack).\n",
                     kVerifyUsage);
         return kExitOk;
     }
@@ -118,14 +118,18 @@ int runVerify(const std::vector<std::string>& args)
             break;
         }
         }
-        std::string problem = installNameProblem(e.installedName);
-        if (!problem.empty()) {
-            if (e.state == ENTRY_VERIFIED || e.state == ENTRY_UNVERIFIED)
-                ++failed;
-            line += "; the installed name " + problem;
-        }
         std::printf("%s\n", line.c_str());
     }
+    // The updater refuses the whole payload before staging for any of these.
+    std::vector<NamedEntry> named;
+    for (size_t i = 0; i < report.entries.size(); ++i)
+        named.push_back(
+            NamedEntry{report.entries[i].name, report.entries[i].installedName, "entry " + std::to_string(i)});
+    std::vector<NameFault> nameFaults = payloadNameFaults(named);
+    for (const NameFault& fault : nameFaults)
+        std::printf("refused     %s\n", fault.text.c_str());
+    if (!nameFaults.empty())
+        failed += static_cast<unsigned>(nameFaults.size());
     if (report.listEntry && !report.listLoaded) {
         ++failed;
         std::printf("the KVX.hvl entry is not a hash value list: nothing would be verified, and it would replace "

@@ -8,6 +8,7 @@
 #include "patchtool/text_codec.h"
 #include "patchtool/tool_files.h"
 #include "payload/entry_name.h"
+#include "payload/payload_names.h"
 
 namespace tool {
 namespace {
@@ -79,7 +80,7 @@ FolderPlan planFolderPack(const TreeDiff& diff, const std::vector<HashValueRecor
 {
     FolderPlan plan;
     PackItem list;
-    list.name = "KVX.hvl";
+    list.name = kHashListFileName;
     list.path = listPath;
     list.size = listSize;
     plan.items.push_back(list);

@@ -2,8 +2,9 @@
 
 #include <cstring>
 
-#include "payload/entry_name.h"
+#include "patchtool/text_codec.h"
 #include "payload/file_handle.h"
+#include "payload/payload_names.h"
 
 namespace tool {
 namespace {
@@ -20,18 +21,10 @@ std::string partAt(const char* at)
     return std::string(at, end);
 }
 
-} // namespace
-
-std::string installNameProblem(const std::string& name)
+// What ::installNameProblem's answer means; at as it set it.
+std::string problemWords(NameProblem problem, const char* at)
 {
-    if (name.empty())
-        return "is empty";
-    if (name.size() >= kMaxPath)
-        return "is longer than a Windows path";
-    if (std::memchr(name.data(), 0, name.size()))
-        return "contains a NUL byte";
-    const char* at = nullptr;
-    switch (::installNameProblem(name.c_str(), &at)) {
+    switch (problem) {
     case NAME_OK:
         return std::string();
     case NAME_LEAVES_FOLDER:
@@ -53,6 +46,90 @@ std::string installNameProblem(const std::string& name)
         return "names a Windows device (" + partAt(at) + ")";
     }
     return "is refused by the updater";
+}
+
+std::string reservedWords(const char* reserved)
+{
+    if (std::strcmp(reserved, kUninstallListName) == 0)
+        return std::string("the install's own uninstall list ") + kUninstallListName +
+               ", which the updater appends to; it cannot be replaced";
+    return std::string("the side file ") + reserved +
+           " the updater writes its bookkeeping through, right after installing the files";
+}
+
+struct Wording {
+    const std::vector<NamedEntry>* entries;
+    std::vector<NameFault> faults;
+};
+
+void wordFault(const PayloadNameFault& fault, void* context)
+{
+    Wording& w = *static_cast<Wording*>(context);
+    const NamedEntry& a = (*w.entries)[fault.entry];
+    const NamedEntry& b = (*w.entries)[fault.other];
+    const std::string installed = "\"" + showName(a.installedName) + "\"";
+    std::string text;
+    switch (fault.kind) {
+    case PAYLOAD_ENTRY_NAME:
+        text = a.label + " (name \"" + showName(a.entryName) + "\"): the name " + problemWords(fault.problem, fault.at);
+        break;
+    case PAYLOAD_INSTALLED_NAME:
+        if (a.installedName == a.entryName)
+            return;
+        text = a.label + ": the record " + installed + " it is installed under " +
+               problemWords(fault.problem, fault.at);
+        break;
+    case PAYLOAD_RESERVED_NAME:
+        text = a.label + ": installed as " + installed + ", in the place of " + reservedWords(fault.at);
+        break;
+    case PAYLOAD_NAMES_CLASH:
+        switch (fault.clash) {
+        case NAMES_APART:
+            return;
+        case NAMES_SAME_FILE:
+            if (fault.other < fault.entry)
+                return;
+            text = a.label + " and " + b.label + " are both installed as " + installed +
+                   " (letter case, \"/\" or \"\\\" and trailing dots do not count)";
+            break;
+        case NAMES_TEMPORARY:
+            text = b.label + " is installed as \"" + showName(b.installedName) + "\", the temporary name under which " +
+                   a.label + " is staged";
+            break;
+        case NAMES_FOLDER:
+            text = b.label + " is installed as \"" + showName(b.installedName) + "\", inside " + a.label +
+                   ", which is installed as " + installed +
+                   " (or staged as its \".tmp\"): one name cannot be a file and a folder";
+            break;
+        }
+        break;
+    }
+    w.faults.push_back(NameFault{fault.entry, text});
+}
+
+} // namespace
+
+std::string installNameProblem(const std::string& name)
+{
+    if (name.empty())
+        return "is empty";
+    if (name.size() >= kMaxPath)
+        return "is longer than a Windows path";
+    if (std::memchr(name.data(), 0, name.size()))
+        return "contains a NUL byte";
+    const char* at = nullptr;
+    NameProblem problem = ::installNameProblem(name.c_str(), &at);
+    return problemWords(problem, at);
+}
+
+std::vector<NameFault> payloadNameFaults(const std::vector<NamedEntry>& entries)
+{
+    std::vector<PayloadName> names;
+    for (const NamedEntry& e : entries)
+        names.push_back(PayloadName{e.entryName.c_str(), e.installedName.c_str()});
+    Wording w{&entries, {}};
+    checkPayloadNames(names.data(), static_cast<uint32_t>(names.size()), wordFault, &w);
+    return w.faults;
 }
 
 int hasFolderPart(const std::string& name)

@@ -9,16 +9,12 @@
 
 #include "payload/file_handle.h"
 #include "payload/hash_value_list.h"
+#include "payload/payload_names.h"
 #include "platform/os.h"
 #include "update/own_file.h"
 
-const char kHashListSideName[] = "KVX.new";
-const char kUninstallSideName[] = "uninst.new";
-
 namespace {
 
-const char kHashListFile[] = "KVX.hvl";
-const char kUninstallListFile[] = "uninst.lst";
 const uint32_t kUninstallBufferSize = 0x100000;   // 1 MiB: text, new lines and NUL
 
 // "%s\%s" into a kMaxPath buffer; 0 when it would not fit (never truncated).
@@ -113,7 +109,7 @@ int containsBytes(const unsigned char* text, uint32_t textLength, const char* ne
 void pruneHashValueList(const char* installFolder)
 {
     char path[kMaxPath];
-    if (!formatPath(path, installFolder, kHashListFile))
+    if (!formatPath(path, installFolder, kHashListFileName))
         return;
     FileHandle list;
     if (!list.openRead(path) || !isOwnFileAt(list, installFolder, path))
@@ -163,13 +159,13 @@ void pruneHashValueList(const char* installFolder)
 
     writeLE32(header + 12, keptCount);
     Piece pieces[] = {{header, kHashListHeaderSize}, {kept.bytes(), keptCount * kHashRecordSize}};
-    replaceFile(installFolder, kHashListFile, kHashListSideName, pieces, 2);
+    replaceFile(installFolder, kHashListFileName, kHashListSideName, pieces, 2);
 }
 
 int updateUninstallList(const char* installFolder, const char* const* staged)
 {
     char path[kMaxPath];
-    if (!formatPath(path, installFolder, kUninstallListFile))
+    if (!formatPath(path, installFolder, kUninstallListName))
         return 0;
     // A list planted as a link would have the elevated run copy whatever
     // it points to into the folder.
@@ -213,5 +209,5 @@ int updateUninstallList(const char* installFolder, const char* const* staged)
     text[length] = 0;
 
     Piece pieces[] = {{text, length + 1}};
-    return replaceFile(installFolder, kUninstallListFile, kUninstallSideName, pieces, 1);
+    return replaceFile(installFolder, kUninstallListName, kUninstallSideName, pieces, 1);
 }

@@ -32,6 +32,7 @@
 
 #include "payload/hash_value_list.h"
 #include "payload/payload_archive.h"
+#include "payload/payload_names.h"
 #include "payload/payload_writer.h"
 #include "resources/resource_ids.h"
 #include "ui/texts.h"
