@@ -9,6 +9,7 @@
 #include "patchtool/install_name.h"
 #include "patchtool/text_codec.h"
 #include "payload/entry_name.h"
+#include "payload/little_endian.h"
 
 namespace fs = std::filesystem;
 
@@ -25,8 +26,7 @@ int parseHashList(const std::vector<uint8_t>& bytes, HashListFile* list, std::st
         return 0;
     }
     std::memcpy(list->header, bytes.data(), kHashListHeaderSize);
-    uint32_t count = static_cast<uint32_t>(bytes[12]) | static_cast<uint32_t>(bytes[13]) << 8 |
-                     static_cast<uint32_t>(bytes[14]) << 16 | static_cast<uint32_t>(bytes[15]) << 24;
+    uint32_t count = readLe32(bytes.data() + 12);
     uint64_t needed = kHashListHeaderSize + static_cast<uint64_t>(count) * kHashRecordSize;
     if (bytes.size() < needed) {
         *problem = "says " + std::to_string(count) + " records (" + std::to_string(needed) +

@@ -12,6 +12,7 @@
 #include "patchtool/progress.h"
 #include "patchtool/text_codec.h"
 #include "patchtool/tool_files.h"
+#include "payload/little_endian.h"
 #include "payload/payload_writer.h"
 
 namespace fs = std::filesystem;
@@ -135,8 +136,7 @@ std::vector<uint8_t> expectedHashList(const std::vector<uint8_t>& carried, const
         if (fs::exists(pathOf(folder, recordName(r)), ec))
             kept.push_back(r);
     }
-    uint32_t reserved = static_cast<uint32_t>(list.header[8]) | static_cast<uint32_t>(list.header[9]) << 8 |
-                        static_cast<uint32_t>(list.header[10]) << 16 | static_cast<uint32_t>(list.header[11]) << 24;
+    uint32_t reserved = readLe32(list.header + 8);
     return buildHashValueList(kept, reserved);
 }
 

@@ -3,18 +3,13 @@
 #include <cstring>
 
 #include "payload/entry_name.h"
+#include "payload/little_endian.h"
 #include "payload/payload_archive.h"
 
 const char kHashListMagic[8] = {'D', 'Q', 'M', '_', '_', '_', '_', '_'};
 const char kHashListName[] = "kvx.hvl";
 
 namespace {
-
-uint32_t readLe32(const unsigned char* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 // Index of the first entry whose lowered name is "kvx.hvl", or count when
 // there is none.

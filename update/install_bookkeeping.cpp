@@ -9,6 +9,7 @@
 
 #include "payload/file_handle.h"
 #include "payload/hash_value_list.h"
+#include "payload/little_endian.h"
 #include "payload/payload_names.h"
 #include "platform/os.h"
 #include "update/own_file.h"
@@ -74,20 +75,6 @@ int replaceFile(const char* folder, const char* name, const char* sideName, cons
     return 0;
 }
 
-uint32_t readLE32(const unsigned char* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-void writeLE32(unsigned char* p, uint32_t v)
-{
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-    p[2] = static_cast<unsigned char>(v >> 16);
-    p[3] = static_cast<unsigned char>(v >> 24);
-}
-
 // 1 when needle occurs in text[0, textLength) as a plain byte substring. An
 // empty needle occurs everywhere, as with strstr.
 int containsBytes(const unsigned char* text, uint32_t textLength, const char* needle, uint32_t needleLength)
@@ -117,7 +104,7 @@ void pruneHashValueList(const char* installFolder)
     unsigned char header[kHashListHeaderSize];
     if (list.read(header, kHashListHeaderSize) != kHashListHeaderSize)
         return;
-    uint32_t count = readLE32(header + 12);
+    uint32_t count = readLe32(header + 12);
     // The records must lie inside the file; a count that would overflow the
     // multiplication or reach past the end is a short list and left alone.
     uint32_t fileSize = list.size();
@@ -157,7 +144,7 @@ void pruneHashValueList(const char* installFolder)
         }
     }
 
-    writeLE32(header + 12, keptCount);
+    writeLe32(header + 12, keptCount);
     Piece pieces[] = {{header, kHashListHeaderSize}, {kept.bytes(), keptCount * kHashRecordSize}};
     replaceFile(installFolder, kHashListFileName, kHashListSideName, pieces, 2);
 }
