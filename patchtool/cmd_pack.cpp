@@ -12,7 +12,7 @@
 #include "patchtool/text_codec.h"
 #include "patchtool/tool_files.h"
 #include "patchtool/tool_platform.h"
-#include "payload/entry_name.h"
+#include "payload/install_name.h"
 #include "payload/payload_names.h"
 #include "payload/payload_writer.h"
 
@@ -112,7 +112,7 @@ int parse(const std::vector<std::string>& args, PackArgs* p)
 bool isHashListName(const std::string& utf8)
 {
     std::string cp932;
-    return toCp932(withBackslashes(utf8), &cp932) && sameName(cp932.c_str(), kHashListName);
+    return toCp932(withBackslashes(utf8), &cp932) && sameName(cp932.c_str(), kHashListFileName);
 }
 
 } // namespace

@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <map>
 
-#include "patchtool/install_name.h"
+#include "patchtool/name_messages.h"
 #include "patchtool/text_codec.h"
 #include "patchtool/tool_files.h"
-#include "payload/entry_name.h"
+#include "payload/install_name.h"
 #include "payload/payload_names.h"
 
 namespace tool {

@@ -6,10 +6,11 @@
 #include <filesystem>
 #include <system_error>
 
-#include "patchtool/install_name.h"
+#include "patchtool/name_messages.h"
 #include "patchtool/text_codec.h"
-#include "payload/entry_name.h"
+#include "payload/install_name.h"
 #include "payload/little_endian.h"
+#include "payload/payload_names.h"
 
 namespace fs = std::filesystem;
 
@@ -123,7 +124,7 @@ std::vector<FolderFile> listGameFolder(const std::string& folder, const std::vec
             problems->push_back(utf8 + ": the name has no form in code page 932");
             continue;
         }
-        if (!hasFolderPart(name) && (sameName(name.c_str(), "KVX.hvl") || sameName(name.c_str(), "uninst.lst")))
+        if (!hasFolderPart(name) && (sameName(name.c_str(), kHashListFileName) || sameName(name.c_str(), kUninstallListName)))
             continue;
         if (inSkipList(it->path(), skipPaths))
             continue;

@@ -3,10 +3,11 @@
 #include <cstdio>
 
 #include "patchtool/hash_list_file.h"
-#include "patchtool/install_name.h"
+#include "patchtool/name_messages.h"
 #include "patchtool/pe_image.h"
 #include "patchtool/text_codec.h"
-#include "payload/entry_name.h"
+#include "payload/install_name.h"
+#include "payload/payload_names.h"
 
 namespace tool {
 namespace {
@@ -91,7 +92,7 @@ std::vector<std::string> planPack(const PackRequest& request, PackPlan* plan)
                 entry.record = findRecordIndex(*request.records, entry.storedName);
                 if (entry.record >= 0) {
                     entry.installedName = recordName((*request.records)[entry.record]);
-                } else if (!sameName(entry.storedName.c_str(), kHashListName)) {
+                } else if (!sameName(entry.storedName.c_str(), kHashListFileName)) {
                     plan->notes.push_back(showName(entry.storedName) + ": no record in " + listPath +
                                           ", installed unverified");
                 }

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "payload/entry_name.h"
+#include "payload/install_name.h"
 
 // The install's own files, and what the run writes beside them.
 extern const char kHashListFileName[];     // "KVX.hvl": payload entry and installed list

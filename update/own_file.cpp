@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "payload/entry_name.h"
+#include "payload/install_name.h"
 #include "platform/os.h"
 
 namespace {
@@ -22,7 +22,7 @@ void comparable(char* path)
     char* out = path;
     int afterSeparator = 0;
     while (*in != 0) {
-        if (isLeadByte(static_cast<unsigned char>(*in)) && in[1] != 0) {
+        if (isDoubleByteAt(in)) {
             *out++ = *in++;
             *out++ = *in++;
             afterSeparator = 0;

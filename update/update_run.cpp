@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "payload/entry_name.h"
 #include "payload/file_handle.h"
 #include "payload/hash_value_list.h"
+#include "payload/install_name.h"
 #include "payload/payload_archive.h"
 #include "payload/payload_names.h"
 #include "platform/os.h"

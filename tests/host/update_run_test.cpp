@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "payload/entry_name.h"
+#include "payload/install_name.h"
 #include "tests/support/update_fixture.h"
 
 using namespace updatetest;

@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "payload/entry_name.h"
+#include "payload/install_name.h"
 #include "payload/payload_writer.h"
 #include "tests/support/test_support.h"
 #include "ui/run_control.h"
@@ -445,7 +445,7 @@ inline std::string nativeName(const std::string& installedName)
 {
     std::string native = installedName;
     for (size_t i = 0; i < native.size(); ++i) {
-        if (isLeadByte(static_cast<unsigned char>(native[i])))
+        if (isDoubleByteAt(&native[i]))
             ++i;
         else if (native[i] == '\\')
             native[i] = '/';

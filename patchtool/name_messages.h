@@ -1,4 +1,4 @@
-// The updater's name rules (payload/entry_name, payload/payload_names) put
+// The updater's name rules (payload/install_name, payload/payload_names) put
 // into words for makers: the rule is the core's; this file only says what a
 // fault means.
 #pragma once
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "payload/entry_name.h"
+#include "payload/install_name.h"
 
 namespace tool {
 

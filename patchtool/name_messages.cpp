@@ -1,4 +1,4 @@
-#include "patchtool/install_name.h"
+#include "patchtool/name_messages.h"
 
 #include <cstring>
 
@@ -14,7 +14,7 @@ std::string partAt(const char* at)
 {
     const char* end = at;
     while (*end != 0 && *end != '\\' && *end != '/') {
-        if (isLeadByte(static_cast<unsigned char>(*end)) && end[1] != 0)
+        if (isDoubleByteAt(end))
             ++end;
         ++end;
     }
