@@ -1,12 +1,14 @@
-// One table of payloads, each run through the real update run and through
-// the patch tool's pack plan: the updater must refuse, before it writes a
-// byte, exactly the payloads pack refuses to write, so that no packed
-// updater ends with the "damaged" warning on a player's machine.
+// One table of payloads, each run through the real update run, through the
+// patch tool's pack plan and through verify: the updater must refuse, before
+// it writes a byte, exactly the payloads pack refuses to write (so that no
+// packed updater ends with the "damaged" warning on a player's machine) and
+// verify fails on an updater file that holds one.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "patchtool/commands.h"
 #include "patchtool/pack_plan.h"
 #include "patchtool/text_codec.h"
 #include "payload/payload_names.h"
@@ -106,10 +108,16 @@ TEST_P(PayloadNamesTest, TheUpdaterAndPackAgree)
 
     UpdateResult result = run();
     std::string problems = joined(packProblems(c));
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int verified = tool::runVerify({path("setup.exe")});
+    std::string verifyOut = testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
 
     if (c.accepted) {
         EXPECT_EQ(UPDATE_OK, result);
         EXPECT_EQ("", problems);
+        EXPECT_EQ(tool::kExitOk, verified) << verifyOut;
         for (size_t i = 0; i < c.names.size(); ++i) {
             std::string native = nativeName(c.records.empty() ? c.names[i] : c.records.at(i));
             EXPECT_EQ(someData(), installed(native)) << native;
@@ -127,6 +135,8 @@ TEST_P(PayloadNamesTest, TheUpdaterAndPackAgree)
         EXPECT_TRUE(only({"create", "attrs", "delete", "move", "text", "pump"}).empty());
         expectFinalFiles({"setup.exe", "game/sub/", "game/uninst.lst"});
         EXPECT_NE("", problems) << "pack would write an updater that refuses its own payload";
+        EXPECT_EQ(tool::kExitFailed, verified) << verifyOut;
+        EXPECT_NE(std::string::npos, verifyOut.find("refused")) << verifyOut;
     }
 }
 
