@@ -29,7 +29,7 @@ const size_t kBig = 48 * 1024 * 1024;    // keeps the dialog up long enough to a
 void caseComplete()
 {
     GameFiles g;
-    if (!prepareGame("complete", &g, kBig) || !buildUpdater(g.updaterPath, g.payload) || !setInstallRecord(g.folder))
+    if (!prepareRun("complete", &g, kBig))
         return;
     Updater u;
     if (!u.start(g.updaterPath, ""))
@@ -96,7 +96,7 @@ void caseDeclined(bool byEnter)
 {
     const char* name = byEnter ? "declined-enter" : "declined";
     GameFiles g;
-    if (!prepareGame(name, &g, 1000) || !buildUpdater(g.updaterPath, g.payload) || !setInstallRecord(g.folder))
+    if (!prepareRun(name, &g, 1000))
         return;
     FolderState before = snapshot(g.folder);
     Updater u;
@@ -137,15 +137,8 @@ void caseNotInstalled()
     Updater u;
     if (!u.start(g.updaterPath, ""))
         return;
-    HWND box = u.waitBox();
-    if (box == nullptr) {
-        fail("no warning");
+    if (!closeGuardWarning(u, kNotInstalledText, "not installed", kExitNotInstalled))
         return;
-    }
-    checkBox(readBox(box), kNotInstalledText, ICON_WARNING, false, nullptr, "not installed");
-    answer(box, IDOK);
-    checkNoBoxUntilExit(u, "after the warning");
-    checkExit(u, kExitNotInstalled);
     CHECK(!u.sawDialog, "a progress dialog was created");
     checkUntouched(before, g.folder);
 }
@@ -153,24 +146,14 @@ void caseNotInstalled()
 void caseEngineRunning()
 {
     GameFiles g;
-    if (!prepareGame("engine-running", &g, 1000) || !buildUpdater(g.updaterPath, g.payload) ||
-        !setInstallRecord(g.folder))
+    if (!prepareRun("engine-running", &g, 1000))
         return;
     FolderState before = snapshot(g.folder);
     HANDLE engine = CreateMutexA(nullptr, TRUE, kEngineMutexName);
     {
         Updater u;
-        if (u.start(g.updaterPath, "")) {
-            HWND box = u.waitBox();
-            if (box == nullptr) {
-                fail("no warning");
-            } else {
-                checkBox(readBox(box), kEngineRunningText, ICON_WARNING, false, nullptr, "engine running");
-                answer(box, IDOK);
-                checkNoBoxUntilExit(u, "after the warning");
-                checkExit(u, kExitEngineRunning);
-            }
-        }
+        if (u.start(g.updaterPath, ""))
+            closeGuardWarning(u, kEngineRunningText, "engine running", kExitEngineRunning);
     }
     CloseHandle(engine);
     // The updater's own name is free again: a later start gets as far as the question.
@@ -184,8 +167,7 @@ void caseEngineRunning()
 void caseSecondUpdater()
 {
     GameFiles g;
-    if (!prepareGame("second-updater", &g, 1000) || !buildUpdater(g.updaterPath, g.payload) ||
-        !setInstallRecord(g.folder))
+    if (!prepareRun("second-updater", &g, 1000))
         return;
     FolderState before = snapshot(g.folder);
 
@@ -229,7 +211,7 @@ void caseSecondUpdater()
 // dialog names the second data file. The dialog, or null after a failure.
 HWND runToSecondFile(const char* name, GameFiles* g, FolderState* before, Updater* u, DialogView* v)
 {
-    if (!prepareGame(name, g, kBig) || !buildUpdater(g->updaterPath, g->payload) || !setInstallRecord(g->folder))
+    if (!prepareRun(name, g, kBig))
         return nullptr;
     *before = snapshot(g->folder);
     if (!u->start(g->updaterPath, "") || !confirm(*u, IDYES))
@@ -508,7 +490,7 @@ bool killOnce(const KillPoint& point)
 {
     const char* name = point.caseName;
     GameFiles g;
-    if (!prepareGame(name, &g, kKillBig) || !buildUpdater(g.updaterPath, g.payload) || !setInstallRecord(g.folder))
+    if (!prepareRun(name, &g, kKillBig))
         return false;
     FolderState before = snapshot(g.folder);
     Updater u;
@@ -592,8 +574,7 @@ void caseKilled(const KillPoint& point)
 void caseChecksumMismatch()
 {
     GameFiles g;
-    if (!prepareGame("checksum-mismatch", &g, 3 * 1024 * 1024, true) || !buildUpdater(g.updaterPath, g.payload) ||
-        !setInstallRecord(g.folder))
+    if (!prepareRun("checksum-mismatch", &g, 3 * 1024 * 1024, true))
         return;
     FolderState before = snapshot(g.folder);
     Updater u;
@@ -660,8 +641,7 @@ void caseDamaged()
 void caseNoUninstallList()
 {
     GameFiles g;
-    if (!prepareGame("no-uninstall-list", &g, 1000) || !buildUpdater(g.updaterPath, g.payload) ||
-        !setInstallRecord(g.folder))
+    if (!prepareRun("no-uninstall-list", &g, 1000))
         return;
     DeleteFileA((g.folder + "\\uninst.lst").c_str());
     Updater u;
@@ -681,7 +661,7 @@ void casePlantedDll()
 {
     const char* name = "planted-dll";
     GameFiles g;
-    if (!prepareGame(name, &g, 1000) || !buildUpdater(g.updaterPath, g.payload) || !setInstallRecord(g.folder))
+    if (!prepareRun(name, &g, 1000))
         return;
     std::string planted = ownFolder() + "planted\\comctl32.dll";
     std::string beside = caseFolder(name) + "\\comctl32.dll";

@@ -631,6 +631,12 @@ bool buildUpdater(const std::string& path, const std::vector<PackEntry>& entries
     return true;
 }
 
+bool prepareRun(const char* name, GameFiles* g, size_t bigSize, bool corruptChecksum)
+{
+    return prepareGame(name, g, bigSize, corruptChecksum) && buildUpdater(g->updaterPath, g->payload) &&
+           setInstallRecord(g->folder);
+}
+
 void checkCompleted(const GameFiles& g)
 {
     FolderState after = snapshot(g.folder);
@@ -744,6 +750,20 @@ bool closeLastBox(Updater& u, const char* missing, const char* text, IconKind ic
     }
     checkBox(readBox(box), text, icon, false, nullptr, what);
     answer(box, IDOK);
+    checkExit(u, exitCode);
+    return true;
+}
+
+bool closeGuardWarning(Updater& u, const char* text, const char* what, DWORD exitCode)
+{
+    HWND box = u.waitBox();
+    if (box == nullptr) {
+        fail("no warning");
+        return false;
+    }
+    checkBox(readBox(box), text, ICON_WARNING, false, nullptr, what);
+    answer(box, IDOK);
+    checkNoBoxUntilExit(u, "after the warning");
     checkExit(u, exitCode);
     return true;
 }

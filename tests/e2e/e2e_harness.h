@@ -367,6 +367,10 @@ bool prepareGame(const char* name, GameFiles* g, size_t bigSize, bool corruptChe
 bool buildUpdater(const std::string& path, const std::vector<PackEntry>& entries,
                   ArchiveLayout layout = ARCHIVE_LAYOUT_LONG);
 
+// What most cases start from: the game prepared as prepareGame does, its
+// updater built, and the registry value naming its folder.
+bool prepareRun(const char* name, GameFiles* g, size_t bigSize, bool corruptChecksum = false);
+
 void checkCompleted(const GameFiles& g);
 
 std::string installing(const std::string& name);
@@ -391,6 +395,10 @@ void checkExit(Updater& u, DWORD expected);
 // when no box comes.
 bool closeLastBox(Updater& u, const char* missing, const char* text, IconKind icon, const char* what,
                   DWORD exitCode);
+
+// A start-up guard's warning: checked, answered OK, and nothing after it
+// but the exit with exitCode. 0, with "no warning" noted, when none comes.
+bool closeGuardWarning(Updater& u, const char* text, const char* what, DWORD exitCode);
 
 void checkMutexFree(const char* name);
 
