@@ -79,7 +79,7 @@ int runVerify(const std::vector<std::string>& args)
         std::printf("usage: %s\n\nReads the updater with the updater's own reader and checks every entry's\n"
                     "data against its record: verified, unverified (no record) or mismatch.\n"
                     "Fails on a mismatch, data that end early or cannot be reached, an\n"
-                    "unreadable table, and names the updater refuses (see pack).\n",
+                    "unreadable table, and names the updater refuses (pack's rule).\n",
                     kVerifyUsage);
         return kExitOk;
     }
@@ -128,8 +128,7 @@ int runVerify(const std::vector<std::string>& args)
     std::vector<NameFault> nameFaults = payloadNameFaults(named);
     for (const NameFault& fault : nameFaults)
         std::printf("refused     %s\n", fault.text.c_str());
-    if (!nameFaults.empty())
-        failed += static_cast<unsigned>(nameFaults.size());
+    failed += static_cast<unsigned>(nameFaults.size());
     if (report.listEntry && !report.listLoaded) {
         ++failed;
         std::printf("the KVX.hvl entry is not a hash value list: nothing would be verified, and it would replace "
