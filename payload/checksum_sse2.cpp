@@ -99,10 +99,10 @@ inline uint32_t segmentPart(const uint8_t* p, size_t len, __m128i& byteSum, __m1
     return static_cast<uint32_t>(_mm_cvtsi128_si32(t));
 }
 
-// Four words of each of eight rows, in the low halves of r0..r7: afterwards
-// w<t> holds word t of every row. Half an 8x8 transpose, so that the rows,
-// the words and the lanes' chain fit in the eight registers of a 32-bit
-// processor without spilling.
+// The first four words of eight rows (8 bytes each, stride apart, from q):
+// afterwards w<t> holds word t of every row. Half an 8x8 transpose, so that
+// the rows, the words and the lanes' chain fit in the eight registers of a
+// 32-bit processor without spilling.
 inline void transposeHalf(const uint8_t* q, size_t stride, __m128i& w0, __m128i& w1, __m128i& w2, __m128i& w3)
 {
     __m128i a0 = _mm_unpacklo_epi16(loadHalf(q), loadHalf(q + stride));
