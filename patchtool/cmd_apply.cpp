@@ -15,8 +15,9 @@
 #include "patchtool/text_codec.h"
 #include "patchtool/tool_files.h"
 #include "patchtool/tool_platform.h"
-#include "payload/entry_name.h"
+#include "payload/install_name.h"
 #include "payload/file_handle.h"
+#include "payload/payload_names.h"
 #include "ui/run_control.h"
 #include "update/update_run.h"
 
@@ -31,7 +32,6 @@ os::WindowRef controlRef(int id) { return reinterpret_cast<os::WindowRef>(static
 struct ApplyState {
     std::string updater;        // the updater's path in the run's form
     std::string folder;         // the install folder in the run's form
-    std::string statusSuffix;   // "をインストール中" in code page 932
     uint32_t total = 0, staged = 0, filePosition = 0;
     Progress* progress = nullptr;
     bool showFiles = true;
@@ -237,7 +237,7 @@ int moveOpenFile(os::FileRef file, const char* from, const char* to)
                 gApply->inner.moveOpenFile(file, nativeFrom.c_str(), nativeTo.c_str());
     // Staged files come from "<name>.tmp"; the bookkeeping rewrites
     // KVX.hvl and uninst.lst from side files of its own.
-    bool staged = endsWith(from, ".tmp");
+    bool staged = endsWith(from, kTemporarySuffix);
     if (!moved)
         say("CANNOT", "move into place " + inFolder(to));
     else
@@ -272,7 +272,7 @@ int showStatus(os::WindowRef window, const char* text)
     if (window != controlRef(IDC_STATUS_TEXT))
         return 1;
     std::string name(text);
-    const std::string& suffix = gApply->statusSuffix;
+    const std::string suffix = kInstallingSuffix;
     if (name.size() > suffix.size() && endsWith(name, suffix.c_str()))
         name.resize(name.size() - suffix.size());
     say("staging", "[" + std::to_string(gApply->staged + 1) + "/" + std::to_string(gApply->total) + "] " +
@@ -330,7 +330,6 @@ int applyUpdaterRun(const std::string& updater, const std::string& folder, bool 
         *problem = "a path is longer than the updater's 259 bytes";
         return 0;
     }
-    toCp932("をインストール中", &state.statusSuffix);
 
     Progress progress("staging", 0xFFFF);
     state.progress = &progress;

@@ -6,7 +6,7 @@
 #include "patchtool/commands.h"
 #include "patchtool/folder_filter.h"
 #include "patchtool/hash_list_file.h"
-#include "patchtool/install_name.h"
+#include "patchtool/name_messages.h"
 #include "patchtool/progress.h"
 #include "patchtool/text_codec.h"
 #include "patchtool/tool_files.h"

@@ -3,7 +3,7 @@
 
 #include "patchtool/commands.h"
 #include "patchtool/hash_list_file.h"
-#include "patchtool/install_name.h"
+#include "patchtool/name_messages.h"
 #include "patchtool/text_codec.h"
 #include "patchtool/tool_files.h"
 
@@ -101,18 +101,15 @@ Verdict verdictOf(const UpdaterReport& report, const EntryReport& e)
         break;
     }
     }
-    std::string problem = installNameProblem(e.installedName);
-    if (!problem.empty()) {
-        v.failed = true;
-        v.text += std::string(v.text.empty() ? "" : "; ") + "the installed name " + problem;
-    }
     return v;
 }
 
 // The whole report as one JSON document on stdout; verify adds each
 // entry's state and the counts.
-void printReportJson(const std::string& path, const UpdaterReport& r, bool verify, bool ok)
+// refused: the payload-name faults verify found, null for list.
+void printReportJson(const std::string& path, const UpdaterReport& r, const std::vector<NameFault>* refused, bool ok)
 {
+    const bool verify = refused != nullptr;
     std::printf("{\n  \"updater\": %s,\n  \"size\": %llu,\n", jsonText(path).c_str(),
                 static_cast<unsigned long long>(fileInfo(path).size));
     std::printf("  \"layout\": \"%s\",\n  \"data_start\": %u,\n", layoutName(r.layout), r.dataStart);
@@ -149,9 +146,16 @@ void printReportJson(const std::string& path, const UpdaterReport& r, bool verif
                                         .c_str()
                                   : "null");
     std::printf("  \"is_program\": %s", r.isProgram ? "true" : "false");
-    if (verify)
+    if (verify) {
+        std::printf(",\n  \"refused\": [");
+        for (size_t i = 0; i < refused->size(); ++i)
+            std::printf("%s\n    {\"code\": %s, \"text\": %s}", i ? "," : "", jsonText((*refused)[i].code).c_str(),
+                        jsonText((*refused)[i].text).c_str());
+        std::printf("%s]", refused->empty() ? "" : "\n  ");
+        failed += static_cast<unsigned>(refused->size());
         std::printf(",\n  \"verified\": %u,\n  \"unverified\": %u,\n  \"failed\": %u,\n  \"ok\": %s", verified,
                     unverified, failed, ok ? "true" : "false");
+    }
     std::printf("\n}\n");
 }
 
@@ -180,7 +184,7 @@ int runList(const std::vector<std::string>& args)
         !loadReport("list", path, json, false, &report, &status))
         return status;
     if (json) {
-        printReportJson(path, report, false, true);
+        printReportJson(path, report, nullptr, true);
         return kExitOk;
     }
     printEntries(report);
@@ -196,8 +200,8 @@ int runVerify(const std::vector<std::string>& args)
         std::printf("usage: %s\n\nReads the updater with the updater's own reader and checks every entry's\n"
                     "data against its record: verified, unverified (no record) or mismatch.\n"
                     "Fails on a mismatch, data that end early or cannot be reached, an\n"
-                    "unreadable table, a KVX.hvl entry that is no hash value list, and an\n"
-                    "installed name outside the install folder or otherwise unusable.\n"
+                    "unreadable table, a KVX.hvl entry that is no hash value list, and\n"
+                    "names the updater refuses (pack's rule).\n"
                     "A signature after the payload is reported, not checked: patchtool\n"
                     "does not hold the signed digest against the file (osslsigncode verify\n"
                     "-in UPDATER does).\n"
@@ -230,11 +234,21 @@ int runVerify(const std::vector<std::string>& args)
             std::printf("%s %s%s%s\n", kWords[e.state], showName(e.name).c_str(),
                         e.state == ENTRY_VERIFIED || e.state == ENTRY_UNVERIFIED ? " " : ": ", v.text.c_str());
     }
+    // The updater refuses the whole payload before staging for any of these.
+    std::vector<NamedEntry> named;
+    for (size_t i = 0; i < report.entries.size(); ++i)
+        named.push_back(
+            NamedEntry{report.entries[i].name, report.entries[i].installedName, "entry " + std::to_string(i)});
+    std::vector<NameFault> nameFaults = payloadNameFaults(named);
     const bool badList = report.listEntry && !report.listLoaded;
     if (json) {
-        printReportJson(path, report, true, failed == 0 && !badList);
-        return failed == 0 && !badList ? kExitOk : kExitFailed;
+        bool ok = failed == 0 && nameFaults.empty() && !badList;
+        printReportJson(path, report, &nameFaults, ok);
+        return ok ? kExitOk : kExitFailed;
     }
+    for (const NameFault& fault : nameFaults)
+        std::printf("refused     %s\n", fault.text.c_str());
+    failed += static_cast<unsigned>(nameFaults.size());
     if (report.listEntry && !report.listLoaded) {
         ++failed;
         std::printf("the KVX.hvl entry is not a hash value list: nothing would be verified, and it would replace "

@@ -14,7 +14,8 @@
 #include "patchtool/text_codec.h"
 #include "patchtool/tool_files.h"
 #include "patchtool/tool_platform.h"
-#include "payload/entry_name.h"
+#include "payload/install_name.h"
+#include "payload/payload_names.h"
 #include "payload/payload_writer.h"
 
 namespace tool {
@@ -48,11 +49,13 @@ const char* const kHelp =
     "\n"
     "Refused, with nothing written: more than 32 entries; a name that does not\n"
     "fit its field, has no code page 932 form, leaves the install folder or is\n"
-    "no Windows file name; two files installed under one name (case ignored) or\n"
-    "under another's temporary name; uninst.lst; a stub that is no Windows\n"
-    "program, is signed, or reaches 0x40000; an entry starting past 2 GiB or an\n"
-    "updater reaching 4 GiB; a malformed list; a file whose record in the list\n"
-    "has another checksum.\n"
+    "no Windows file name; two files installed under one name (case ignored),\n"
+    "under another's temporary name or inside it as a folder; uninst.lst, and\n"
+    "KVX.new and uninst.new, where the updater rewrites its lists; a stub that\n"
+    "is no Windows program, is signed, or reaches 0x40000; an entry starting\n"
+    "past 2 GiB or an updater reaching 4 GiB; a malformed list; a file whose\n"
+    "record in the list has another checksum. Names are judged by the\n"
+    "updater's own rule, so the updater takes every name pack accepts.\n"
     "\n"
     "patchtool pack --from OLD --to NEW -o OUT packs what changed between two\n"
     "version folders instead (patchtool pack --from --help tells more).\n";
@@ -129,7 +132,7 @@ int parse(const std::vector<std::string>& args, PackArgs* p)
 bool isHashListName(const std::string& utf8)
 {
     std::string cp932;
-    return toCp932(withBackslashes(utf8), &cp932) && sameName(cp932.c_str(), kHashListName);
+    return toCp932(withBackslashes(utf8), &cp932) && sameName(cp932.c_str(), kHashListFileName);
 }
 
 } // namespace
@@ -154,7 +157,7 @@ int runPack(const std::vector<std::string>& args)
     // the two as one name.
     if (!p.hvl.empty()) {
         PackItem list;
-        list.name = "KVX.hvl";
+        list.name = kHashListFileName;
         list.path = p.hvl;
         p.items.insert(p.items.begin(), list);
     } else {

@@ -20,7 +20,8 @@
 #include "patchtool/text_codec.h"
 #include "patchtool/tool_files.h"
 #include "patchtool/tool_platform.h"
-#include "payload/entry_name.h"
+#include "payload/install_name.h"
+#include "payload/payload_names.h"
 #include "payload/payload_writer.h"
 
 namespace fs = std::filesystem;
@@ -145,7 +146,7 @@ std::string ownListOf(const std::string& folder)
     for (fs::directory_iterator it(fs::u8path(folder), ec), end; !ec && it != end; it.increment(ec)) {
         std::string name = it->path().filename().u8string();
         std::error_code e;
-        if (it->is_regular_file(e) && sameName(name.c_str(), kHashListName))
+        if (it->is_regular_file(e) && sameName(name.c_str(), kHashListFileName))
             return it->path().u8string();
     }
     return std::string();
@@ -222,7 +223,7 @@ void printPlanText(const Outcome& o)
     for (size_t i = 0; i < f.items.size(); ++i) {
         const TreeFile* file = f.files[i];
         const char* what = !file ? "list" : f.isNew[i] ? "added" : "changed";
-        std::string name = file ? showName(file->recordName) : "KVX.hvl";
+        std::string name = file ? showName(file->recordName) : kHashListFileName;
         std::string entry = f.items[i].name != name ? " (entry " + f.items[i].name + ")" : "";
         std::string record = recordText(o, i);
         std::string check = !file ? "carries the records" : record.empty() ? "unverified"

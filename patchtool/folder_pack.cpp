@@ -4,11 +4,11 @@
 #include <filesystem>
 #include <map>
 
-#include "patchtool/install_name.h"
+#include "patchtool/name_messages.h"
 #include "patchtool/text_codec.h"
 #include "patchtool/tool_files.h"
-#include "payload/entry_name.h"
-#include "update/install_bookkeeping.h"
+#include "payload/install_name.h"
+#include "payload/payload_names.h"
 
 namespace tool {
 namespace {
@@ -85,7 +85,7 @@ FolderPlan planFolderPack(const std::vector<TreeDiff>& diffs, const std::vector<
 {
     FolderPlan plan;
     PackItem list;
-    list.name = "KVX.hvl";
+    list.name = kHashListFileName;
     list.path = listPath;
     list.size = listSize;
     plan.items.push_back(list);

@@ -7,9 +7,11 @@
 #include <system_error>
 
 #include "patchtool/folder_filter.h"
-#include "patchtool/install_name.h"
+#include "patchtool/name_messages.h"
 #include "patchtool/text_codec.h"
-#include "payload/entry_name.h"
+#include "payload/install_name.h"
+#include "payload/little_endian.h"
+#include "payload/payload_names.h"
 
 namespace fs = std::filesystem;
 
@@ -26,8 +28,7 @@ int parseHashList(const std::vector<uint8_t>& bytes, HashListFile* list, std::st
         return 0;
     }
     std::memcpy(list->header, bytes.data(), kHashListHeaderSize);
-    uint32_t count = static_cast<uint32_t>(bytes[12]) | static_cast<uint32_t>(bytes[13]) << 8 |
-                     static_cast<uint32_t>(bytes[14]) << 16 | static_cast<uint32_t>(bytes[15]) << 24;
+    uint32_t count = readLe32(bytes.data() + 12);
     uint64_t needed = kHashListHeaderSize + static_cast<uint64_t>(count) * kHashRecordSize;
     if (bytes.size() < needed) {
         *problem = "says " + std::to_string(count) + " records (" + std::to_string(needed) +
@@ -150,7 +151,7 @@ std::vector<FolderFile> listGameFolder(const std::string& folder, const std::vec
             problems->push_back(utf8 + ": the name has no form in code page 932");
             continue;
         }
-        if (!hasFolderPart(name) && (sameName(name.c_str(), "KVX.hvl") || sameName(name.c_str(), "uninst.lst")))
+        if (!hasFolderPart(name) && (sameName(name.c_str(), kHashListFileName) || sameName(name.c_str(), kUninstallListName)))
             continue;
         if (inSkipList(it->path(), skipPaths))
             continue;

@@ -3,11 +3,11 @@
 #include <cstdio>
 
 #include "patchtool/hash_list_file.h"
-#include "patchtool/install_name.h"
+#include "patchtool/name_messages.h"
 #include "patchtool/pe_image.h"
 #include "patchtool/text_codec.h"
-#include "payload/entry_name.h"
-#include "update/install_bookkeeping.h"
+#include "payload/install_name.h"
+#include "payload/payload_names.h"
 
 namespace tool {
 namespace {
@@ -63,12 +63,14 @@ std::vector<Finding> planPack(const PackRequest& request, PackPlan* plan)
     if (!request.records)
         plan->notes.push_back("no hash value list: every file is installed unverified");
 
+    std::vector<bool> cp932Names;
     for (const PackItem& item : request.items) {
         PlannedEntry entry;
         entry.path = item.path;
         const std::string given = withBackslashes(item.name);
         const std::string where = item.path + " (name \"" + item.name + "\")";
-        if (!toCp932(given, &entry.storedName)) {
+        cp932Names.push_back(toCp932(given, &entry.storedName));
+        if (!cp932Names.back()) {
             problems.push_back({"names.not-cp932", where + ": the name is not valid UTF-8 or has a character code page 932 lacks"});
             plan->entries.push_back(entry);
             continue;
@@ -77,12 +79,11 @@ std::vector<Finding> planPack(const PackRequest& request, PackPlan* plan)
             problems.push_back({"names.too-long", where + ": the name is " + std::to_string(entry.storedName.size()) +
                                " bytes in code page 932; the " + (longLayout ? "long" : "short") +
                                " layout holds at most " + std::to_string(maxName)});
-        std::string problem = installNameProblem(entry.storedName);
-        if (!problem.empty())
-            problems.push_back({"names.refused", where + ": the name " + problem});
         entry.installedName = entry.storedName;
 
-        if (request.records && problem.empty()) {
+        // A name the rule refuses matches no record worth naming; the
+        // refusal comes from the check of all names below.
+        if (request.records && ::installNameProblem(entry.storedName.c_str(), nullptr) == NAME_OK) {
             if (hasFolderPart(entry.storedName)) {
                 plan->notes.push_back(showName(entry.storedName) +
                                       ": a name with a folder part never matches a record, so it is installed "
@@ -91,28 +92,12 @@ std::vector<Finding> planPack(const PackRequest& request, PackPlan* plan)
                 entry.record = findRecordIndex(*request.records, entry.storedName);
                 if (entry.record >= 0) {
                     entry.installedName = recordName((*request.records)[entry.record]);
-                    std::string recordProblem = installNameProblem(entry.installedName);
-                    if (!recordProblem.empty())
-                        problems.push_back({"list.record-name-refused", listPath + ": the record \"" + showName(entry.installedName) +
-                                           "\" that " + item.path + " is installed under " + recordProblem});
-                } else if (!sameName(entry.storedName.c_str(), kHashListName)) {
+                } else if (!sameName(entry.storedName.c_str(), kHashListFileName)) {
                     plan->notes.push_back(showName(entry.storedName) + ": no record in " + listPath +
                                           ", installed unverified");
                 }
             }
         }
-        if (sameName(entry.installedName.c_str(), "uninst.lst"))
-            problems.push_back({"names.uninstall-list", where + ": uninst.lst is the install's own uninstall list, which the updater "
-                                       "appends to; it cannot be replaced"});
-        // The run refuses the whole payload (UPDATE_E_PAYLOAD) for a file
-        // the bookkeeping would write over right after installing it.
-        for (const char* side : {kHashListSideName, kUninstallSideName})
-            if (!entry.installedName.empty() &&
-                installNameClash(entry.installedName.c_str(), side) != NAMES_APART)
-                problems.push_back({"names.reserved", where + ": installed as \"" + showName(entry.installedName) +
-                                   "\", the name under which the updater rewrites " +
-                                   (side == kHashListSideName ? "KVX.hvl" : "uninst.lst") +
-                                   "; every player's update would stop with UPDATE_E_PAYLOAD"});
         if (hasFolderPart(entry.installedName))
             plan->notes.push_back(showName(entry.installedName) +
                                   ": goes into a folder that must already exist in the install (the updater "
@@ -120,38 +105,16 @@ std::vector<Finding> planPack(const PackRequest& request, PackPlan* plan)
         plan->entries.push_back(entry);
     }
 
-    // Names the updater would mix up (its own rule): the same file twice,
-    // one file's name equal to another's temporary name ("x" staged as
-    // "x.tmp"), or one file a folder of another ("a" and "a\b").
+    // The updater's own rule on all names together: each name, the names
+    // its bookkeeping keeps, and names that get in each other's way.
+    std::vector<NamedEntry> named;
     for (size_t i = 0; i < plan->entries.size(); ++i) {
-        const PlannedEntry& a = plan->entries[i];
-        if (a.installedName.empty())
-            continue;
-        for (size_t j = 0; j < plan->entries.size(); ++j) {
-            const PlannedEntry& b = plan->entries[j];
-            if (j == i || b.installedName.empty())
-                continue;
-            switch (installNameClash(a.installedName.c_str(), b.installedName.c_str())) {
-            case NAMES_APART:
-                break;
-            case NAMES_SAME_FILE:
-                if (j > i)
-                    problems.push_back({"names.same-file", a.path + " and " + b.path + " are both installed as \"" +
-                                       showName(a.installedName) +
-                                       "\" (letter case, \"/\" or \"\\\" and trailing dots do not count)"});
-                break;
-            case NAMES_TEMPORARY:
-                problems.push_back({"names.temporary-name", b.path + " is installed as \"" + showName(b.installedName) +
-                                   "\", the temporary name under which " + a.path + " is staged"});
-                break;
-            case NAMES_FOLDER:
-                problems.push_back({"names.file-and-folder", b.path + " is installed as \"" + showName(b.installedName) + "\", inside " +
-                                   a.path + ", which is installed as \"" + showName(a.installedName) +
-                                   "\" (or staged as its \".tmp\"): one name cannot be a file and a folder"});
-                break;
-            }
-        }
+        const PlannedEntry& e = plan->entries[i];
+        if (cp932Names[i])   // else refused above
+            named.push_back(NamedEntry{e.storedName, e.installedName, e.path});
     }
+    for (const NameFault& fault : payloadNameFaults(named))
+        problems.push_back({fault.code, fault.text});
 
     // Every position is a 32-bit value in the table, and the updater seeks
     // with a signed 32-bit distance: sums are made in 64 bits and checked.

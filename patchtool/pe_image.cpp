@@ -1,13 +1,11 @@
 #include "patchtool/pe_image.h"
 
+#include "payload/little_endian.h"
+
 namespace tool {
 namespace {
 
-uint32_t le32(const std::vector<uint8_t>& b, uint64_t at)
-{
-    return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
-           static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
-}
+uint32_t le32(const std::vector<uint8_t>& b, uint64_t at) { return readLe32(b.data() + at); }
 
 } // namespace
 
@@ -20,7 +18,7 @@ CertificateTable certificateTable(const std::vector<uint8_t>& b)
     if (pe + 24 + 2 > b.size() || b[pe] != 'P' || b[pe + 1] != 'E' || b[pe + 2] != 0 || b[pe + 3] != 0)
         return table;
     uint64_t optional = pe + 24;
-    unsigned magic = b[optional] | b[optional + 1] << 8;
+    unsigned magic = readLe16(b.data() + optional);
     uint64_t countAt, directories;
     if (magic == 0x10B)
         countAt = optional + 92, directories = optional + 96;

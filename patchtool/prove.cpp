@@ -15,6 +15,8 @@
 #include "patchtool/text_codec.h"
 #include "patchtool/tool_files.h"
 #include "patchtool/tool_platform.h"
+#include "payload/little_endian.h"
+#include "payload/payload_names.h"
 #include "payload/payload_writer.h"
 #include "platform/os.h"
 
@@ -38,10 +40,12 @@ std::string relativeName(const fs::path& path, const fs::path& root)
 // real copies; a hard link there would let the run reach OLD's file.
 std::set<std::string> namesTheRunWrites(const std::vector<std::string>& installed)
 {
-    std::set<std::string> names = {"kvx.hvl", "kvx.new", "uninst.lst", "uninst.new"};
+    std::set<std::string> names;
+    for (const char* bookkeeping : {kHashListFileName, kHashListSideName, kUninstallListName, kUninstallSideName})
+        names.insert(lowered(bookkeeping));
     for (const std::string& n : installed) {
         names.insert(lowered(n));
-        names.insert(lowered(n + ".tmp"));
+        names.insert(lowered(n + kTemporarySuffix));
     }
     return names;
 }
@@ -89,7 +93,7 @@ std::string makeScratchCopy(const ProofRequest& request, ProofReport* report)
 // may not. Then the scratch copy gets one naming OLD's files.
 void addUninstallList(const ProofRequest& request, ProofReport* report)
 {
-    if (fileInfo((fs::u8path(request.oldFolder) / "uninst.lst").u8string()).exists)
+    if (fileInfo((fs::u8path(request.oldFolder) / kUninstallListName).u8string()).exists)
         return;
     std::string text;
     std::vector<std::string> problems;
@@ -98,7 +102,7 @@ void addUninstallList(const ProofRequest& request, ProofReport* report)
     std::vector<uint8_t> bytes(text.begin(), text.end());
     bytes.push_back(0);
     std::string error;
-    writeFileReplacing((fs::u8path(request.scratch) / "uninst.lst").u8string(), bytes, &error);
+    writeFileReplacing((fs::u8path(request.scratch) / kUninstallListName).u8string(), bytes, &error);
     report->madeUninstallList = true;
 }
 
@@ -140,8 +144,7 @@ std::vector<uint8_t> expectedHashList(const std::vector<uint8_t>& carried, const
     for (const HashValueRecord& r : list.records)
         if (existsAsTheRunSeesIt(folder, recordName(r)))
             kept.push_back(r);
-    uint32_t reserved = static_cast<uint32_t>(list.header[8]) | static_cast<uint32_t>(list.header[9]) << 8 |
-                        static_cast<uint32_t>(list.header[10]) << 16 | static_cast<uint32_t>(list.header[11]) << 24;
+    uint32_t reserved = readLe32(list.header + 8);
     return buildHashValueList(kept, reserved);
 }
 
@@ -201,12 +204,13 @@ std::string compareResult(const ProofRequest& request, const std::vector<uint8_t
         const std::string& name = f.first;
         const std::string key = lowered(name);
         ++report->checked;
-        if (key == "kvx.hvl" || key == "uninst.lst") {
+        const bool isList = key == lowered(kHashListFileName);
+        if (isList || key == lowered(kUninstallListName)) {
             std::vector<uint8_t> actual, wanted;
             std::string error;
             if (!readFileBytes(f.second.u8string(), &actual, &error))
                 return error;
-            wanted = key == "kvx.hvl" ? expectedHashList(request.list, scratch)
+            wanted = isList ? expectedHashList(request.list, scratch)
                                       : expectedUninstallList(uninstallBefore, request.installedNames);
             if (actual != wanted)
                 return differingBytes(name, actual, wanted);
@@ -252,7 +256,7 @@ std::string proveUpdater(const ProofRequest& request, ProofReport* report)
         addUninstallList(request, report);
     std::vector<uint8_t> uninstallBefore;
     std::string error;
-    if (failure.empty() && !readFileBytes((fs::u8path(request.scratch) / "uninst.lst").u8string(), &uninstallBefore, &error))
+    if (failure.empty() && !readFileBytes((fs::u8path(request.scratch) / kUninstallListName).u8string(), &uninstallBefore, &error))
         failure = error;
     if (failure.empty()) {
         UpdateResult result = UPDATE_E_PAYLOAD;

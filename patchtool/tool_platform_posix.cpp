@@ -2,7 +2,7 @@
 // arguments already UTF-8.
 #include "patchtool/tool_platform.h"
 
-#include "payload/entry_name.h"
+#include "payload/install_name.h"
 
 #include <cerrno>
 #include <csignal>

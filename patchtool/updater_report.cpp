@@ -8,8 +8,9 @@
 #include "patchtool/progress.h"
 #include "patchtool/text_codec.h"
 #include "patchtool/tool_platform.h"
-#include "payload/entry_name.h"
 #include "payload/hash_value_list.h"
+#include "payload/install_name.h"
+#include "payload/payload_names.h"
 #include "update/update_run.h"
 
 namespace tool {
@@ -54,7 +55,7 @@ int readUpdaterReport(const std::string& path, bool readData, UpdaterReport* rep
         report->magic.assign(magic, sizeof magic);
 
     for (uint32_t i = 0; i < archive.count(); ++i)
-        if (sameName(archive.entry(i).name, kHashListName))
+        if (sameName(archive.entry(i).name, kHashListFileName))
             report->listEntry = true;
     HashValueList list;
     report->listLoaded = list.loadFromPayload(archive, exe) != 0;

@@ -3,6 +3,7 @@
 
 #include "payload/checksum_paths.h"
 #include "payload/hash_value_list.h"
+#include "payload/little_endian.h"
 
 void checksumUpdatePlain(FileChecksum& sum, const uint8_t* data, size_t length)
 {
@@ -115,10 +116,7 @@ void FileChecksum::update(const void* data, size_t length)
 
 void FileChecksum::store(uint8_t* out) const
 {
-    out[0] = static_cast<uint8_t>(h);
-    out[1] = static_cast<uint8_t>(h >> 8);
-    out[2] = static_cast<uint8_t>(h >> 16);
-    out[3] = static_cast<uint8_t>(h >> 24);
+    writeLe32(out, h);
     out[4] = a, out[5] = b, out[6] = c, out[7] = d;
 }
 

@@ -18,10 +18,10 @@ const size_t kLanes = 16;       // segments per group, one per 16-bit lane
 const size_t kGroups = 4;       // groups per block: independent chains of multiplies
 const size_t kSegment = 256;    // bytes of a full segment
 const size_t kStep = 32;        // bytes per load of the h pass
-const size_t kRow = 16;         // bytes per segment and step of the b pass
+const size_t kRow = 8;          // bytes per segment and step of the b pass
 
-// As in checksum_sse2.cpp, but in the order the in-half unpacks deliver the
-// bytes of a 32-byte load: 0-7 and 16-23 (low unpack), then 8-15 and 24-31.
+// As in checksum_sse2.cpp: the even bytes' weights, then the odd bytes', for
+// each 32-byte load.
 struct PowerTable {
     int16_t lo[kSegment];
     int16_t hi[kSegment];
@@ -33,12 +33,10 @@ constexpr int16_t signed16(uint32_t v)
     return static_cast<int16_t>(v >= 0x8000 ? static_cast<int32_t>(v) - 0x10000 : static_cast<int32_t>(v));
 }
 
-constexpr size_t unpackedIndex(size_t position)
+constexpr size_t tableIndex(size_t position)
 {
-    size_t base = position & ~static_cast<size_t>(31), q = position & 31;
-    size_t octet = q >> 3;
-    size_t swapped = octet == 1 ? 2 : octet == 2 ? 1 : octet;
-    return base + swapped * 8 + (q & 7);
+    size_t q = position % kStep;
+    return position - q + (q % 2) * (kStep / 2) + q / 2;
 }
 
 constexpr PowerTable makePowerTable()
@@ -47,8 +45,8 @@ constexpr PowerTable makePowerTable()
     uint32_t weight = 1;
     for (size_t i = kSegment; i-- > 0;) {
         int16_t lo = signed16(weight);
-        t.lo[unpackedIndex(i)] = lo;
-        t.hi[unpackedIndex(i)] = signed16((weight - static_cast<uint32_t>(static_cast<int32_t>(lo))) >> 16);
+        t.lo[tableIndex(i)] = lo;
+        t.hi[tableIndex(i)] = signed16((weight - static_cast<uint32_t>(static_cast<int32_t>(lo))) >> 16);
         weight *= 233u;
     }
     return t;
@@ -58,11 +56,11 @@ alignas(32) constexpr PowerTable kPowers = makePowerTable();
 
 inline __m256i load(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
 inline __m256i loadTable(const int16_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
+// Eight bytes at low and eight at high, in the low quarter of each half.
 inline __m256i loadPair(const uint8_t* low, const uint8_t* high)
 {
-    return _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)), 1);
+    return _mm256_blend_epi32(_mm256_broadcastq_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(low))),
+                              _mm256_broadcastq_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(high))), 0xF0);
 }
 
 inline __m128i halvesAdded(__m256i v)
@@ -75,25 +73,25 @@ inline __m128i halvesXored(__m256i v)
     return _mm_xor_si128(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
 }
 
-// One segment's own part of h (mod 2^32); adds its bytes to byteSum and
-// XORs them into byteXor.
+// One segment's own part of h (mod 2^32); adds its bytes to byteSum (16-bit
+// lanes) and XORs them into byteXor.
 inline uint32_t segmentPart(const uint8_t* p, size_t len, __m256i& byteSum, __m256i& byteXor)
 {
-    const __m256i zero = _mm256_setzero_si256();
+    const __m256i lowBytes = _mm256_set1_epi16(0xFF);
     const int16_t* lo = kPowers.lo + (kSegment - len);
     const int16_t* hi = kPowers.hi + (kSegment - len);
-    __m256i sumLo = zero, sumHi = zero;
+    __m256i sumLo = _mm256_setzero_si256(), sumHi = _mm256_setzero_si256();
     // Unrolled in full (as -O3 would), its loads crowd the registers and spill.
 #pragma GCC unroll 1
     for (size_t i = 0; i < len; i += kStep) {
         __m256i x = load(p + i);
-        byteSum = _mm256_add_epi64(byteSum, _mm256_sad_epu8(x, zero));
         byteXor = _mm256_xor_si256(byteXor, x);
-        __m256i x0 = _mm256_unpacklo_epi8(x, zero), x1 = _mm256_unpackhi_epi8(x, zero);
-        sumLo = _mm256_add_epi32(sumLo, _mm256_madd_epi16(x0, loadTable(lo + i)));
-        sumHi = _mm256_add_epi32(sumHi, _mm256_madd_epi16(x0, loadTable(hi + i)));
-        sumLo = _mm256_add_epi32(sumLo, _mm256_madd_epi16(x1, loadTable(lo + i + 16)));
-        sumHi = _mm256_add_epi32(sumHi, _mm256_madd_epi16(x1, loadTable(hi + i + 16)));
+        __m256i even = _mm256_and_si256(x, lowBytes), odd = _mm256_srli_epi16(x, 8);
+        byteSum = _mm256_add_epi16(byteSum, _mm256_add_epi16(even, odd));
+        sumLo = _mm256_add_epi32(sumLo, _mm256_madd_epi16(even, loadTable(lo + i)));
+        sumHi = _mm256_add_epi32(sumHi, _mm256_madd_epi16(even, loadTable(hi + i)));
+        sumLo = _mm256_add_epi32(sumLo, _mm256_madd_epi16(odd, loadTable(lo + i + 16)));
+        sumHi = _mm256_add_epi32(sumHi, _mm256_madd_epi16(odd, loadTable(hi + i + 16)));
     }
     __m128i t = halvesAdded(_mm256_add_epi32(sumLo, _mm256_slli_epi32(sumHi, 16)));
     t = _mm_add_epi32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(1, 0, 3, 2)));
@@ -101,23 +99,22 @@ inline uint32_t segmentPart(const uint8_t* p, size_t len, __m256i& byteSum, __m2
     return static_cast<uint32_t>(_mm_cvtsi128_si32(t));
 }
 
-// 8x8 transpose of 16-bit words in each half: afterwards r<t> holds word t
-// of every row.
-inline void transpose(__m256i& r0, __m256i& r1, __m256i& r2, __m256i& r3,
-                      __m256i& r4, __m256i& r5, __m256i& r6, __m256i& r7)
+// The first four words of eight rows, as in checksum_sse2.cpp, in each
+// half: afterwards w<t> holds word t of every row.
+inline void transposeHalf(const uint8_t* q, size_t stride, size_t half, __m256i& w0, __m256i& w1, __m256i& w2,
+                          __m256i& w3)
 {
-    __m256i a0 = _mm256_unpacklo_epi16(r0, r1), a1 = _mm256_unpackhi_epi16(r0, r1);
-    __m256i a2 = _mm256_unpacklo_epi16(r2, r3), a3 = _mm256_unpackhi_epi16(r2, r3);
-    __m256i a4 = _mm256_unpacklo_epi16(r4, r5), a5 = _mm256_unpackhi_epi16(r4, r5);
-    __m256i a6 = _mm256_unpacklo_epi16(r6, r7), a7 = _mm256_unpackhi_epi16(r6, r7);
-    __m256i b0 = _mm256_unpacklo_epi32(a0, a2), b1 = _mm256_unpackhi_epi32(a0, a2);
-    __m256i b2 = _mm256_unpacklo_epi32(a1, a3), b3 = _mm256_unpackhi_epi32(a1, a3);
-    __m256i b4 = _mm256_unpacklo_epi32(a4, a6), b5 = _mm256_unpackhi_epi32(a4, a6);
-    __m256i b6 = _mm256_unpacklo_epi32(a5, a7), b7 = _mm256_unpackhi_epi32(a5, a7);
-    r0 = _mm256_unpacklo_epi64(b0, b4), r1 = _mm256_unpackhi_epi64(b0, b4);
-    r2 = _mm256_unpacklo_epi64(b1, b5), r3 = _mm256_unpackhi_epi64(b1, b5);
-    r4 = _mm256_unpacklo_epi64(b2, b6), r5 = _mm256_unpackhi_epi64(b2, b6);
-    r6 = _mm256_unpacklo_epi64(b3, b7), r7 = _mm256_unpackhi_epi64(b3, b7);
+    __m256i a0 = _mm256_unpacklo_epi16(loadPair(q, q + half), loadPair(q + stride, q + stride + half));
+    q += 2 * stride;
+    __m256i a1 = _mm256_unpacklo_epi16(loadPair(q, q + half), loadPair(q + stride, q + stride + half));
+    q += 2 * stride;
+    __m256i a2 = _mm256_unpacklo_epi16(loadPair(q, q + half), loadPair(q + stride, q + stride + half));
+    q += 2 * stride;
+    __m256i a3 = _mm256_unpacklo_epi16(loadPair(q, q + half), loadPair(q + stride, q + stride + half));
+    __m256i b0 = _mm256_unpacklo_epi32(a0, a1), b1 = _mm256_unpackhi_epi32(a0, a1);
+    __m256i b2 = _mm256_unpacklo_epi32(a2, a3), b3 = _mm256_unpackhi_epi32(a2, a3);
+    w0 = _mm256_unpacklo_epi64(b0, b2), w1 = _mm256_unpackhi_epi64(b0, b2);
+    w2 = _mm256_unpacklo_epi64(b1, b3), w3 = _mm256_unpackhi_epi64(b1, b3);
 }
 
 // Two bytes per lane, as in checksum_sse2.cpp.
@@ -130,7 +127,7 @@ inline void twoBytes(__m256i& l, __m256i w, __m256i& lows)
     lows = _mm256_xor_si256(lows, _mm256_xor_si256(afterX0, l));
 }
 
-// What a block adds to: the byte sum (64-bit lanes), the XOR of the bytes
+// What a block adds to: the byte sum, the XOR of the bytes
 // and the XOR of the low bytes of h (16-bit lanes). Kept as bytes, moved in
 // and out with unaligned loads and stores, so that no vector lives on the
 // stack where the compiler would have to align it.
@@ -155,21 +152,13 @@ inline uint32_t block(uint32_t h, const uint8_t* p, size_t groups, size_t len, u
     const size_t half = kLanes / 2 * len;
     for (size_t row = 0; row < len; row += kRow) {
         for (size_t g = 0; g < groups; ++g) {
-            const uint8_t* q = p + g * kLanes * len + row;
-            __m256i r0 = loadPair(q, q + half), r1 = loadPair(q + len, q + len + half);
-            __m256i r2 = loadPair(q + 2 * len, q + 2 * len + half), r3 = loadPair(q + 3 * len, q + 3 * len + half);
-            __m256i r4 = loadPair(q + 4 * len, q + 4 * len + half), r5 = loadPair(q + 5 * len, q + 5 * len + half);
-            __m256i r6 = loadPair(q + 6 * len, q + 6 * len + half), r7 = loadPair(q + 7 * len, q + 7 * len + half);
-            transpose(r0, r1, r2, r3, r4, r5, r6, r7);
+            __m256i w0, w1, w2, w3;
+            transposeHalf(p + g * kLanes * len + row, len, half, w0, w1, w2, w3);
             __m256i lanes = load(l + g * kLanes);
-            twoBytes(lanes, r0, lows);
-            twoBytes(lanes, r1, lows);
-            twoBytes(lanes, r2, lows);
-            twoBytes(lanes, r3, lows);
-            twoBytes(lanes, r4, lows);
-            twoBytes(lanes, r5, lows);
-            twoBytes(lanes, r6, lows);
-            twoBytes(lanes, r7, lows);
+            twoBytes(lanes, w0, lows);
+            twoBytes(lanes, w1, lows);
+            twoBytes(lanes, w2, lows);
+            twoBytes(lanes, w3, lows);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(l + g * kLanes), lanes);
         }
     }
@@ -210,9 +199,12 @@ size_t checksumUpdateAvx2(FileChecksum& sum, const uint8_t* data, size_t length)
     if (done == 0)
         return 0;
 
-    // The four 64-bit byte sums are only needed mod 2^32.
-    __m128i s = halvesAdded(get(acc.byteSum));
+    // The byte sums wrap in their 16-bit lanes, which is enough: the
+    // checksum needs the sum only mod 2^11 (c mod 2^8; checksumSumOfLows
+    // divides by 8 and keeps a byte).
+    __m128i s = halvesAdded(_mm256_madd_epi16(get(acc.byteSum), _mm256_set1_epi16(1)));
     s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
     uint32_t byteSum = static_cast<uint32_t>(_mm_cvtsi128_si32(s));
     uint32_t x = xorLanes(halvesXored(get(acc.byteXor)));
     x ^= x >> 16;

@@ -26,7 +26,8 @@ namespace {
 const size_t kLanes = 8;        // segments per group, one per 16-bit lane
 const size_t kGroups = 4;       // groups per block: independent chains of multiplies
 const size_t kSegment = 256;    // bytes of a full segment
-const size_t kStep = 16;        // bytes per load
+const size_t kStep = 16;        // bytes per load of the h pass
+const size_t kRow = 8;          // bytes per segment and step of the b pass
 
 // Weights 233^(kSegment-1-i) of the bytes of a full segment, split into
 // signed 16-bit halves for pmaddwd with lo + 65536 * hi = weight (mod 2^32).
@@ -42,14 +43,22 @@ constexpr int16_t signed16(uint32_t v)
     return static_cast<int16_t>(v >= 0x8000 ? static_cast<int32_t>(v) - 0x10000 : static_cast<int32_t>(v));
 }
 
+// Within each load of kStep bytes, the even bytes' weights come first and
+// then the odd bytes', as the h pass splits the load.
+constexpr size_t tableIndex(size_t position)
+{
+    size_t q = position % kStep;
+    return position - q + (q % 2) * (kStep / 2) + q / 2;
+}
+
 constexpr PowerTable makePowerTable()
 {
     PowerTable t{};
     uint32_t weight = 1;
     for (size_t i = kSegment; i-- > 0;) {
         int16_t lo = signed16(weight);
-        t.lo[i] = lo;
-        t.hi[i] = signed16((weight - static_cast<uint32_t>(static_cast<int32_t>(lo))) >> 16);
+        t.lo[tableIndex(i)] = lo;
+        t.hi[tableIndex(i)] = signed16((weight - static_cast<uint32_t>(static_cast<int32_t>(lo))) >> 16);
         weight *= 233u;
     }
     return t;
@@ -59,26 +68,30 @@ alignas(16) constexpr PowerTable kPowers = makePowerTable();
 
 inline __m128i load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
 inline __m128i loadTable(const int16_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i loadHalf(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
 
-// One segment's own part of h (mod 2^32); adds its bytes to byteSum and
-// XORs them into byteXor.
+// One segment's own part of h (mod 2^32); adds its bytes to byteSum (16-bit
+// lanes) and XORs them into byteXor. The load is split into its even and
+// odd bytes by a mask and a shift rather than unpacked against zero: no
+// register holds the zero, and the eight registers of a 32-bit processor
+// then suffice for the loop.
 inline uint32_t segmentPart(const uint8_t* p, size_t len, __m128i& byteSum, __m128i& byteXor)
 {
-    const __m128i zero = _mm_setzero_si128();
+    const __m128i lowBytes = _mm_set1_epi16(0xFF);
     const int16_t* lo = kPowers.lo + (kSegment - len);
     const int16_t* hi = kPowers.hi + (kSegment - len);
-    __m128i sumLo = zero, sumHi = zero;
+    __m128i sumLo = _mm_setzero_si128(), sumHi = _mm_setzero_si128();
     // Unrolled in full (as -O3 would), its loads crowd the registers and spill.
 #pragma GCC unroll 1
     for (size_t i = 0; i < len; i += kStep) {
         __m128i x = load(p + i);
-        byteSum = _mm_add_epi64(byteSum, _mm_sad_epu8(x, zero));
         byteXor = _mm_xor_si128(byteXor, x);
-        __m128i x0 = _mm_unpacklo_epi8(x, zero), x1 = _mm_unpackhi_epi8(x, zero);
-        sumLo = _mm_add_epi32(sumLo, _mm_madd_epi16(x0, loadTable(lo + i)));
-        sumHi = _mm_add_epi32(sumHi, _mm_madd_epi16(x0, loadTable(hi + i)));
-        sumLo = _mm_add_epi32(sumLo, _mm_madd_epi16(x1, loadTable(lo + i + 8)));
-        sumHi = _mm_add_epi32(sumHi, _mm_madd_epi16(x1, loadTable(hi + i + 8)));
+        __m128i even = _mm_and_si128(x, lowBytes), odd = _mm_srli_epi16(x, 8);
+        byteSum = _mm_add_epi16(byteSum, _mm_add_epi16(even, odd));
+        sumLo = _mm_add_epi32(sumLo, _mm_madd_epi16(even, loadTable(lo + i)));
+        sumHi = _mm_add_epi32(sumHi, _mm_madd_epi16(even, loadTable(hi + i)));
+        sumLo = _mm_add_epi32(sumLo, _mm_madd_epi16(odd, loadTable(lo + i + 8)));
+        sumHi = _mm_add_epi32(sumHi, _mm_madd_epi16(odd, loadTable(hi + i + 8)));
     }
     __m128i t = _mm_add_epi32(sumLo, _mm_slli_epi32(sumHi, 16));
     t = _mm_add_epi32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(1, 0, 3, 2)));
@@ -86,22 +99,20 @@ inline uint32_t segmentPart(const uint8_t* p, size_t len, __m128i& byteSum, __m1
     return static_cast<uint32_t>(_mm_cvtsi128_si32(t));
 }
 
-// 8x8 transpose of 16-bit words: afterwards r<t> holds word t of every row.
-inline void transpose(__m128i& r0, __m128i& r1, __m128i& r2, __m128i& r3,
-                      __m128i& r4, __m128i& r5, __m128i& r6, __m128i& r7)
+// The first four words of eight rows (8 bytes each, stride apart, from q):
+// afterwards w<t> holds word t of every row. Half an 8x8 transpose, so that
+// the rows, the words and the lanes' chain fit in the eight registers of a
+// 32-bit processor without spilling.
+inline void transposeHalf(const uint8_t* q, size_t stride, __m128i& w0, __m128i& w1, __m128i& w2, __m128i& w3)
 {
-    __m128i a0 = _mm_unpacklo_epi16(r0, r1), a1 = _mm_unpackhi_epi16(r0, r1);
-    __m128i a2 = _mm_unpacklo_epi16(r2, r3), a3 = _mm_unpackhi_epi16(r2, r3);
-    __m128i a4 = _mm_unpacklo_epi16(r4, r5), a5 = _mm_unpackhi_epi16(r4, r5);
-    __m128i a6 = _mm_unpacklo_epi16(r6, r7), a7 = _mm_unpackhi_epi16(r6, r7);
-    __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
-    __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
-    __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
-    __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-    r0 = _mm_unpacklo_epi64(b0, b4), r1 = _mm_unpackhi_epi64(b0, b4);
-    r2 = _mm_unpacklo_epi64(b1, b5), r3 = _mm_unpackhi_epi64(b1, b5);
-    r4 = _mm_unpacklo_epi64(b2, b6), r5 = _mm_unpackhi_epi64(b2, b6);
-    r6 = _mm_unpacklo_epi64(b3, b7), r7 = _mm_unpackhi_epi64(b3, b7);
+    __m128i a0 = _mm_unpacklo_epi16(loadHalf(q), loadHalf(q + stride));
+    __m128i a1 = _mm_unpacklo_epi16(loadHalf(q + 2 * stride), loadHalf(q + 3 * stride));
+    __m128i a2 = _mm_unpacklo_epi16(loadHalf(q + 4 * stride), loadHalf(q + 5 * stride));
+    __m128i a3 = _mm_unpacklo_epi16(loadHalf(q + 6 * stride), loadHalf(q + 7 * stride));
+    __m128i b0 = _mm_unpacklo_epi32(a0, a1), b1 = _mm_unpackhi_epi32(a0, a1);
+    __m128i b2 = _mm_unpacklo_epi32(a2, a3), b3 = _mm_unpackhi_epi32(a2, a3);
+    w0 = _mm_unpacklo_epi64(b0, b2), w1 = _mm_unpackhi_epi64(b0, b2);
+    w2 = _mm_unpacklo_epi64(b1, b3), w3 = _mm_unpackhi_epi64(b1, b3);
 }
 
 // Two bytes per lane: w = x0 + 256 x1. XORs the l after x0 and the l after
@@ -117,7 +128,7 @@ inline void twoBytes(__m128i& l, __m128i w, __m128i& lows)
     lows = _mm_xor_si128(lows, _mm_xor_si128(afterX0, l));
 }
 
-// What a block adds to: the byte sum (64-bit lanes), the XOR of the bytes
+// What a block adds to: the byte sum, the XOR of the bytes
 // and the XOR of the low bytes of h (16-bit lanes). Kept as bytes, moved in
 // and out with unaligned loads and stores, so that no vector lives on the
 // stack where the compiler would have to align it.
@@ -139,21 +150,15 @@ inline uint32_t block(uint32_t h, const uint8_t* p, size_t groups, size_t len, u
         l[s] = static_cast<uint16_t>(h);
         h = h * power + segmentPart(p + s * len, len, byteSum, byteXor);
     }
-    for (size_t row = 0; row < len; row += kStep) {
+    for (size_t row = 0; row < len; row += kRow) {
         for (size_t g = 0; g < groups; ++g) {
-            const uint8_t* q = p + g * kLanes * len + row;
-            __m128i r0 = load(q), r1 = load(q + len), r2 = load(q + 2 * len), r3 = load(q + 3 * len);
-            __m128i r4 = load(q + 4 * len), r5 = load(q + 5 * len), r6 = load(q + 6 * len), r7 = load(q + 7 * len);
-            transpose(r0, r1, r2, r3, r4, r5, r6, r7);
+            __m128i w0, w1, w2, w3;
+            transposeHalf(p + g * kLanes * len + row, len, w0, w1, w2, w3);
             __m128i lanes = load(l + g * kLanes);
-            twoBytes(lanes, r0, lows);
-            twoBytes(lanes, r1, lows);
-            twoBytes(lanes, r2, lows);
-            twoBytes(lanes, r3, lows);
-            twoBytes(lanes, r4, lows);
-            twoBytes(lanes, r5, lows);
-            twoBytes(lanes, r6, lows);
-            twoBytes(lanes, r7, lows);
+            twoBytes(lanes, w0, lows);
+            twoBytes(lanes, w1, lows);
+            twoBytes(lanes, w2, lows);
+            twoBytes(lanes, w3, lows);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(l + g * kLanes), lanes);
         }
     }
@@ -194,8 +199,12 @@ size_t checksumUpdateSse2(FileChecksum& sum, const uint8_t* data, size_t length)
     if (done == 0)
         return 0;
 
-    // The two 64-bit byte sums are only needed mod 2^32.
-    __m128i s = _mm_add_epi32(get(acc.byteSum), _mm_shuffle_epi32(get(acc.byteSum), _MM_SHUFFLE(1, 0, 3, 2)));
+    // The byte sums wrap in their 16-bit lanes, which is enough: the
+    // checksum needs the sum only mod 2^11 (c mod 2^8; checksumSumOfLows
+    // divides by 8 and keeps a byte).
+    __m128i s = _mm_madd_epi16(get(acc.byteSum), _mm_set1_epi16(1));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
     uint32_t byteSum = static_cast<uint32_t>(_mm_cvtsi128_si32(s));
     uint32_t x = xorLanes(get(acc.byteXor));
     x ^= x >> 16;

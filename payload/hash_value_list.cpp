@@ -2,35 +2,22 @@
 
 #include <cstring>
 
-#include "payload/entry_name.h"
+#include "payload/install_name.h"
+#include "payload/little_endian.h"
+#include "payload/payload_names.h"
 #include "payload/payload_archive.h"
 
 const char kHashListMagic[8] = {'D', 'Q', 'M', '_', '_', '_', '_', '_'};
-const char kHashListName[] = "kvx.hvl";
 
 namespace {
 
-uint32_t readLe32(const unsigned char* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-// Index of the first entry whose lowered name is "kvx.hvl", or count when
+// Index of the first entry named "KVX.hvl" in any letter case, or count when
 // there is none.
 uint32_t findListEntry(const PayloadArchive& archive)
 {
-    for (uint32_t i = 0; i < archive.count(); ++i) {
-        const char* name = archive.entry(i).name;
-        size_t length = std::strlen(name);
-        if (length >= kMaxPath)
-            continue;
-        char lowered[kMaxPath];
-        std::memcpy(lowered, name, length + 1);
-        lowerName(lowered);
-        if (std::strcmp(lowered, kHashListName) == 0)
+    for (uint32_t i = 0; i < archive.count(); ++i)
+        if (sameName(archive.entry(i).name, kHashListFileName))
             return i;
-    }
     return archive.count();
 }
 

@@ -30,7 +30,6 @@ const uint32_t kHashListHeaderSize = 16;
 const uint32_t kHashRecordSize = 64;
 const uint32_t kHashRecordNameSize = 56;
 extern const char kHashListMagic[8];    // "DQM_____"
-extern const char kHashListName[];      // "kvx.hvl", compared after lowering
 
 struct HashValueRecord {
     char name[kHashRecordNameSize];     // NUL-terminated, or not a valid record

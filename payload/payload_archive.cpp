@@ -2,15 +2,12 @@
 
 #include <cstring>
 
+#include "payload/little_endian.h"
+
 const char kLongLayoutMagic[12] = {'V', 'E', 'L', 'M', 'O', 'R', ' ', 'A', 'R', 'C', '2', '0'};
 
 namespace {
 
-uint32_t readLe32(const unsigned char* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 uint32_t entrySize(ArchiveLayout layout)
 {

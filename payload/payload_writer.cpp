@@ -4,17 +4,11 @@
 
 #include <cstring>
 
+#include "payload/little_endian.h"
+
 namespace {
 
 const uint32_t kChunkSize = 0x100000;
-
-void putLe32(unsigned char* p, uint32_t v)
-{
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-    p[2] = static_cast<unsigned char>(v >> 16);
-    p[3] = static_cast<unsigned char>(v >> 24);
-}
 
 void setError(std::string* error, const std::string& text)
 {
@@ -157,12 +151,12 @@ int writeArchive(FileHandle& out, const std::string& outPath, const std::vector<
         std::memcpy(head.data(), options.magicOverride.data(), 12);
     else if (isLong)
         std::memcpy(head.data(), kLongLayoutMagic, 12);
-    putLe32(head.data() + 12, static_cast<uint32_t>(entries.size()));
+    writeLe32(head.data() + 12, static_cast<uint32_t>(entries.size()));
     for (size_t i = 0; i < entries.size(); ++i) {
         unsigned char* e = head.data() + kArchiveHeaderSize + i * entrySize;
         std::memcpy(e, entries[i].name.data(), entries[i].name.size());
-        putLe32(e + nameField, offsets[i]);
-        putLe32(e + nameField + 4, sizes[i]);
+        writeLe32(e + nameField, offsets[i]);
+        writeLe32(e + nameField + 4, sizes[i]);
     }
     if (!writeAll(out, head.data(), head.size())) {
         setError(error, "cannot write " + outPath);
@@ -206,8 +200,8 @@ std::vector<uint8_t> buildHashValueList(const std::vector<HashValueRecord>& reco
 {
     std::vector<uint8_t> bytes(kHashListHeaderSize + records.size() * kHashRecordSize);
     std::memcpy(bytes.data(), kHashListMagic, sizeof kHashListMagic);
-    putLe32(bytes.data() + 8, reserved);
-    putLe32(bytes.data() + 12, static_cast<uint32_t>(records.size()));
+    writeLe32(bytes.data() + 8, reserved);
+    writeLe32(bytes.data() + 12, static_cast<uint32_t>(records.size()));
     for (size_t i = 0; i < records.size(); ++i)
         std::memcpy(bytes.data() + kHashListHeaderSize + i * kHashRecordSize, &records[i], kHashRecordSize);
     return bytes;

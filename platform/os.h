@@ -73,9 +73,7 @@ struct Calls {
     int (*setWindowText)(WindowRef window, const char* text);
     // SendMessageA(bar, PBM_SETRANGE32, 0, high).
     void (*setProgressRange)(WindowRef bar, uint32_t high);
-    // SendMessageA(bar, PBM_SETPOS, position, 0). On Windows a position that
-    // could not be seen (same drawn pixels, or within a frame of the last one)
-    // is not sent; the range's start and end always are.
+    // SendMessageA(bar, PBM_SETPOS, position, 0), for every position.
     void (*setProgressPos)(WindowRef bar, uint32_t position);
     // Takes at most one pending window message of the thread and handles it
     // (PeekMessageA with PM_REMOVE | PM_NOYIELD; IsDialogMessageA with dialog when it is

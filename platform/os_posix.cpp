@@ -33,7 +33,10 @@ namespace {
 
 // Names are code page 932 bytes: 0x5C is also the trail byte of characters
 // such as 0x95 0x5C, and only a 0x5C outside a double-byte character is a
-// separator.
+// separator. The seam sees nothing of the core, so it keeps this test of its
+// own; it finds the same separators as isDoubleByteAt (payload/
+// code_page_932.h), since 0x5C is a trail byte and a byte that cannot
+// follow a lead byte cannot lead either.
 std::string nativePath(const char* path)
 {
     std::string p(path);

@@ -5,8 +5,7 @@
 //                CloseHandle, FlushFileBuffers
 //   paths        SetFileAttributesA, GetFileAttributesA, MoveFileExA, DeleteFileA,
 //                GetModuleFileNameA
-//   dialog       GetDlgItem, SetWindowTextA, SendMessageA (PBM_SETRANGE32, PBM_SETPOS),
-//                GetClientRect, MulDiv, GetTickCount (which positions are worth drawing)
+//   dialog       GetDlgItem, SetWindowTextA, SendMessageA (PBM_SETRANGE32, PBM_SETPOS)
 //   messages     PeekMessageA, IsDialogMessageA, TranslateMessage, DispatchMessageA
 //   own names    CreateFileA (CREATE_NEW; FILE_FLAG_OPEN_REPARSE_POINT), GetFileInformationByHandle,
 //                GetFinalPathNameByHandleA, SetFileInformationByHandle (basic, disposition, rename)
@@ -95,60 +94,13 @@ int winSetWindowText(WindowRef window, const char* text)
     return SetWindowTextA(static_cast<HWND>(window), text) ? 1 : 0;
 }
 
-// A progress bar repaints itself on every PBM_SETPOS that changes its
-// position, and under Wine each repaint costs dozens of round trips to the
-// Wine and X servers: with a position per 1 MiB chunk that is most of a
-// large file's copy time. A position that would leave the drawn bar as it
-// is, or that comes within one display frame of the last one drawn, cannot
-// be seen, so it is not sent. The start and the end of the range always are,
-// so the bar ends exactly where the run leaves it. Bars whose range was not
-// set here get every position.
-struct BarPacing {
-    HWND bar;
-    uint32_t high;      // the range's end
-    int width;          // client width in pixels
-    int drawn;          // filled pixels after the last position sent; -1 none yet
-    DWORD sentAt;       // GetTickCount() of that position
-};
-const DWORD kFrameMs = 15;      // about one frame of a 60 Hz display
-BarPacing gBars[2];             // the run's two bars
-unsigned gNextBar = 0;
-
 void winSetProgressRange(WindowRef bar, uint32_t high)
 {
     SendMessageA(static_cast<HWND>(bar), PBM_SETRANGE32, 0, static_cast<LPARAM>(high));
-    BarPacing* pacing = nullptr;
-    for (BarPacing& b : gBars)
-        if (b.bar == static_cast<HWND>(bar))
-            pacing = &b;
-    if (pacing == nullptr) {
-        pacing = &gBars[gNextBar];
-        gNextBar = (gNextBar + 1) % 2;
-    }
-    RECT client = {};
-    GetClientRect(static_cast<HWND>(bar), &client);
-    *pacing = {static_cast<HWND>(bar), high, static_cast<int>(client.right - client.left), -1, 0};
-}
-
-// 0 when the bar would look the same as after the last position sent.
-int worthDrawing(BarPacing& pacing, uint32_t position)
-{
-    int pixels = position >= pacing.high ? pacing.width
-                                         : MulDiv(static_cast<int>(position), pacing.width, static_cast<int>(pacing.high));
-    DWORD now = GetTickCount();
-    if (position != 0 && position < pacing.high &&
-        (pixels == pacing.drawn || (pacing.drawn >= 0 && now - pacing.sentAt < kFrameMs)))
-        return 0;
-    pacing.drawn = pixels;
-    pacing.sentAt = now;
-    return 1;
 }
 
 void winSetProgressPos(WindowRef bar, uint32_t position)
 {
-    for (BarPacing& b : gBars)
-        if (b.bar == static_cast<HWND>(bar) && b.high != 0 && b.high <= 0x7FFFFFFFu && !worthDrawing(b, position))
-            return;
     SendMessageA(static_cast<HWND>(bar), PBM_SETPOS, static_cast<WPARAM>(position), 0);
 }
 

@@ -6,20 +6,17 @@
 
 #include <cstring>
 
-#include "payload/entry_name.h"
+#include "payload/install_name.h"
 #include "payload/file_handle.h"
 #include "payload/hash_value_list.h"
 #include "payload/heap_block.h"
+#include "payload/little_endian.h"
+#include "payload/payload_names.h"
 #include "platform/os.h"
 #include "update/install_folder.h"
 
-const char kHashListSideName[] = "KVX.new";
-const char kUninstallSideName[] = "uninst.new";
-
 namespace {
 
-const char kHashListFile[] = "KVX.hvl";
-const char kUninstallListFile[] = "uninst.lst";
 const uint32_t kUninstallBufferSize = 0x100000;   // 1 MiB: text, new lines and NUL
 
 struct Piece {
@@ -53,20 +50,6 @@ int replaceFile(InstallFolder& folder, const char* name, const char* sideName, c
     return 0;
 }
 
-uint32_t readLE32(const unsigned char* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-void writeLE32(unsigned char* p, uint32_t v)
-{
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-    p[2] = static_cast<unsigned char>(v >> 16);
-    p[3] = static_cast<unsigned char>(v >> 24);
-}
-
 // 1 when needle occurs in text[0, textLength) as a plain byte substring. An
 // empty needle occurs everywhere, as with strstr.
 int containsBytes(const unsigned char* text, uint32_t textLength, const char* needle, uint32_t needleLength)
@@ -88,12 +71,12 @@ int containsBytes(const unsigned char* text, uint32_t textLength, const char* ne
 void pruneHashValueList(InstallFolder& folder)
 {
     FileHandle list;
-    if (!folder.openList(kHashListFile, list))
+    if (!folder.openList(kHashListFileName, list))
         return;
     unsigned char header[kHashListHeaderSize];
     if (list.read(header, kHashListHeaderSize) != kHashListHeaderSize)
         return;
-    uint32_t count = readLE32(header + 12);
+    uint32_t count = readLe32(header + 12);
     // The records must lie inside the file; a count that would overflow the
     // multiplication or reach past the end is a short list and left alone.
     uint32_t fileSize = list.size();
@@ -136,9 +119,9 @@ void pruneHashValueList(InstallFolder& folder)
         }
     }
 
-    writeLE32(header + 12, keptCount);
+    writeLe32(header + 12, keptCount);
     Piece pieces[] = {{header, kHashListHeaderSize}, {kept.bytes(), keptCount * kHashRecordSize}};
-    replaceFile(folder, kHashListFile, kHashListSideName, pieces, 2, 0);
+    replaceFile(folder, kHashListFileName, kHashListSideName, pieces, 2, 0);
 }
 
 int updateUninstallList(InstallFolder& folder, const char* const* staged)
@@ -146,7 +129,7 @@ int updateUninstallList(InstallFolder& folder, const char* const* staged)
     // A list planted as a link would have the elevated run copy whatever
     // it points to into the folder.
     FileHandle list;
-    if (!folder.openList(kUninstallListFile, list))
+    if (!folder.openList(kUninstallListName, list))
         return 0;
     uint32_t size = list.size();
     if (size == os::kInvalidFileSize || size > kUninstallBufferSize)
@@ -185,5 +168,5 @@ int updateUninstallList(InstallFolder& folder, const char* const* staged)
     text[length] = 0;
 
     Piece pieces[] = {{text, length + 1}};
-    return replaceFile(folder, kUninstallListFile, kUninstallSideName, pieces, 1, 1);
+    return replaceFile(folder, kUninstallListName, kUninstallSideName, pieces, 1, 1);
 }

@@ -5,12 +5,8 @@
 
 class InstallFolder;
 
-// The side files the new content is written to before it replaces the list.
-// Each name is as long as the file it stands in for, so its path fits
-// MAX_PATH whenever the list's own path does. The run refuses payload files
-// installed under these names.
-extern const char kHashListSideName[];      // "KVX.new"
-extern const char kUninstallSideName[];     // "uninst.new"
+// The side files the new content goes to are kHashListSideName and
+// kUninstallSideName (payload/payload_names.h).
 
 // Keeps the records whose file exists in the folder. Reports nothing.
 void pruneHashValueList(InstallFolder& folder);

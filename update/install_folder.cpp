@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "payload/entry_name.h"
+#include "payload/install_name.h"
+#include "payload/payload_names.h"
 #include "platform/os.h"
 
 namespace {
@@ -23,7 +24,7 @@ void comparable(char* path)
     char* out = path;
     int afterSeparator = 0;
     while (*in != 0) {
-        if (isLeadByte(static_cast<unsigned char>(*in)) && in[1] != 0) {
+        if (isDoubleByteAt(in)) {
             *out++ = *in++;
             *out++ = *in++;
             afterSeparator = 0;
@@ -105,7 +106,7 @@ int InstallFolder::formPath(char* out, const char* name) const
 
 int InstallFolder::formTempPath(char* out, const char* name) const
 {
-    return fits(std::snprintf(out, kMaxPath, "%s\\%s.tmp", path_, name));
+    return fits(std::snprintf(out, kMaxPath, "%s\\%s%s", path_, name, kTemporarySuffix));
 }
 
 // 1 when the open file (or folder) at path, a path formed here, is a plain
@@ -145,7 +146,7 @@ int InstallFolder::foldersAreOwn(const char* name) const
         return 0;
     for (size_t at = pathLength_ + 1; path[at] != 0; ++at) {
         char c = path[at];
-        if (isLeadByte(static_cast<unsigned char>(c)) && path[at + 1] != 0) {
+        if (isDoubleByteAt(path + at)) {
             ++at;
             continue;
         }

@@ -8,11 +8,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "payload/entry_name.h"
 #include "payload/file_handle.h"
 #include "payload/hash_value_list.h"
 #include "payload/heap_block.h"
+#include "payload/install_name.h"
 #include "payload/payload_archive.h"
+#include "payload/payload_names.h"
 #include "platform/os.h"
 #include "ui/run_control.h"
 #include "update/install_bookkeeping.h"
@@ -21,8 +22,6 @@
 namespace {
 
 const uint32_t kFileBarRange = 0xFFFF;
-// "をインストール中" ("installing ..."), code page 932.
-const char kInstallingSuffix[] = "\x82\xF0\x83\x43\x83\x93\x83\x58\x83\x67\x81\x5B\x83\x8B\x92\x86";
 
 struct Controls {
     os::WindowRef statusText;
@@ -79,36 +78,21 @@ const char* stagedNameOf(const PayloadArchive& archive, const HashValueList& lis
     return record->name;
 }
 
-// Refuses, before anything is written, a payload that names a file the
-// rule of installNameProblem refuses (outside the install folder, a device,
-// a name Windows would change), or names that get in each other's way: two
-// entries installed under one name, one installed under another's
-// temporary name (the clean-up would then delete the freshly installed
-// file) or inside it as a folder ("a" with "a\b": the commit of "a" would
-// act on the folder), or one installed under the name of a bookkeeping side
-// file. Entry names are checked as well as the names they are staged under.
+// Refuses, before anything is written, a payload whose names break the
+// rule of checkPayloadNames. Entry names are checked as well as the names
+// they are staged under.
 int payloadNamesAreSound(const PayloadArchive& archive, const HashValueList& list)
 {
-    const char* names[kMaxEntries];
+    PayloadName names[kMaxEntries];
     uint32_t count = archive.count();
     if (count > kMaxEntries)
         return 0;
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* expected;
-        names[i] = stagedNameOf(archive, list, i, &expected);
-        if (installNameProblem(archive.entry(i).name, nullptr) != NAME_OK ||
-            installNameProblem(names[i], nullptr) != NAME_OK)
-            return 0;
-        // The bookkeeping would write over such a file right after installing it.
-        if (installNameClash(names[i], kHashListSideName) != NAMES_APART ||
-            installNameClash(names[i], kUninstallSideName) != NAMES_APART)
-            return 0;
+        names[i].entryName = archive.entry(i).name;
+        names[i].installedName = stagedNameOf(archive, list, i, &expected);
     }
-    for (uint32_t i = 0; i < count; ++i)
-        for (uint32_t j = 0; j < count; ++j)
-            if (j != i && installNameClash(names[i], names[j]) != NAMES_APART)
-                return 0;
-    return 1;
+    return checkPayloadNames(names, count, nullptr, nullptr) == 0 ? 1 : 0;
 }
 
 // 1 when every name the payload installs can be staged: its paths fit, and

@@ -21,7 +21,7 @@
 #include <new>
 #include <set>
 
-#include "payload/entry_name.h"
+#include "payload/code_page_932.h"
 #include "platform/os.h"
 
 // GCC says so with __SANITIZE_ADDRESS__ (the host tests), clang with

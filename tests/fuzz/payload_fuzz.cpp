@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "payload/entry_name.h"
 #include "payload/hash_value_list.h"
+#include "payload/install_name.h"
 #include "payload/payload_archive.h"
 
 namespace {

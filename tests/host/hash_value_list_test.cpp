@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "payload/entry_name.h"
 #include "payload/hash_value_list.h"
+#include "payload/install_name.h"
 #include "payload/payload_archive.h"
 #include "payload/payload_writer.h"
 #include "tests/support/test_support.h"

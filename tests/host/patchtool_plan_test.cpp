@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "patchtool/hash_list_file.h"
-#include "patchtool/install_name.h"
+#include "patchtool/name_messages.h"
 #include "patchtool/pack_plan.h"
 #include "patchtool/text_codec.h"
 #include "payload/payload_writer.h"

@@ -238,7 +238,7 @@ TEST_F(PatchtoolVersions, RefusalsNameTheVersion)
          "names.reserved", "/v100: KVX.new is a game file"},
         {"a packed file installed as the uninstall list's side name",
          [](PatchtoolVersions& t) { t.writeFile("v102/UNINST.NEW", "x"); }, "names.reserved",
-         "installed as \\\"UNINST.NEW\\\", the name under which the updater rewrites uninst.lst"},
+         "installed as \\\"UNINST.NEW\\\", in the place of the side file uninst.new"},
         {"a list whose sub-folder record comes first",
          [](PatchtoolVersions& t) {
              t.writeFile("v102/deep.bin", "top");

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "payload/entry_name.h"
+#include "payload/install_name.h"
 #include "tests/support/update_fixture.h"
 
 using namespace updatetest;
@@ -794,111 +794,9 @@ TEST_F(UpdateRunTest, AQuitAtTheFirstPumpClosesEvenAnEmptyPayload)
 }
 
 // ---- payloads refused before anything is written ---------------------------------------
-
-struct NameCase {
-    const char* label;
-    std::vector<PackEntry> entries;
-};
-
-class RefusedPayloadTest : public UpdateRunTest, public ::testing::WithParamInterface<NameCase> {};
-
-TEST_P(RefusedPayloadTest, NothingIsCreatedAnywhere)
-{
-    std::error_code ec;
-    std::filesystem::create_directory(path("game/sub"), ec);
-    expectFile("game/sub/");
-    install("uninst.lst", withNul(""));
-    buildUpdater(GetParam().entries);
-    FolderState before = folderState();
-    withDialog();
-
-    EXPECT_EQ(UPDATE_E_PAYLOAD, run());
-
-    expectUntouched(before);
-    EXPECT_TRUE(only({"create", "attrs", "delete", "text", "pump"}).empty());
-    expectFinalFiles({"setup.exe", "game/sub/", "game/uninst.lst"});
-}
+// (the table of names, run against the patch tool as well: payload_names_test.cpp)
 
 Bytes someData() { return pattern(64, 30); }
-std::vector<PackEntry> oneEntry(const std::string& name) { return {entry(name, someData())}; }
-// An entry whose name is fine, and a record matching it that names a file elsewhere.
-std::vector<PackEntry> viaRecord(const std::string& recordName)
-{
-    return {entry("KVX.hvl", buildHashValueList({record(recordName, someData())})), entry("data.arc", someData())};
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    UnsafeNames, RefusedPayloadTest,
-    ::testing::Values(
-        NameCase{"ParentFolder", oneEntry("..\\evil.txt")},
-        NameCase{"ParentFolderWithSlash", oneEntry("../evil.txt")},
-        NameCase{"ParentFolderInTheMiddle", oneEntry("sub\\..\\..\\evil.txt")},
-        NameCase{"OnlyDotDot", oneEntry("..")},
-        NameCase{"LeadingBackslash", oneEntry("\\evil.txt")},
-        NameCase{"LeadingSlash", oneEntry("/evil.txt")},
-        NameCase{"Drive", oneEntry("C:\\evil.txt")},
-        NameCase{"DriveRelative", oneEntry("C:evil.txt")},
-        NameCase{"Unc", oneEntry("\\\\server\\share\\evil.txt")},
-        NameCase{"DevicePath", oneEntry("\\\\?\\C:\\evil.txt")},
-        NameCase{"Empty", oneEntry("")},
-        // "ソ" ends in 0x5C; the separator after it is a real one.
-        NameCase{"ParentAfterADoubleByteCharacter", oneEntry("\x83\x5C\\..\\..\\evil.txt")},
-        NameCase{"RecordWithParentFolder", viaRecord("..\\data.arc")},
-        NameCase{"RecordWithDrive", viaRecord("C:\\data.arc")},
-        NameCase{"RecordUnc", viaRecord("\\\\server\\share\\data.arc")},
-        NameCase{"RecordAbsolute", viaRecord("/tmp/data.arc")},
-        NameCase{"RecordParentInTheMiddle", viaRecord("sub\\..\\..\\data.arc")}),
-    [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.label); });
-
-INSTANTIATE_TEST_SUITE_P(
-    CollidingNames, RefusedPayloadTest,
-    ::testing::Values(
-        NameCase{"SameNameInAnotherCase", {entry("a.txt", someData()), entry("A.TXT", someData())}},
-        NameCase{"SameNameWithTheOtherSeparator", {entry("sub\\a.txt", someData()), entry("sub/A.txt", someData())}},
-        NameCase{"FullWidthLettersInAnotherCase",
-                 {entry("\x82\x60.txt", someData()), entry("\x82\x81.txt", someData())}},
-        NameCase{"RecordNameEqualToAnotherEntry",
-                 {entry("KVX.hvl", buildHashValueList({record("sub\\X.arc", someData())})), entry("x.arc", someData()),
-                  entry("sub\\x.ARC", someData())}},
-        NameCase{"SameNameWithATrailingDot", {entry("a.txt", someData()), entry("a.txt.", someData())}},
-        NameCase{"SameNameThroughADotFolderAndADoubleSeparator",
-                 {entry("sub\\a.txt", someData()), entry(".\\sub\\\\.\\a.txt ", someData())}},
-        NameCase{"AnEntryNamedLikeTheUninstallListsSideFile", {entry("Uninst.New", someData())}},
-        NameCase{"AnEntryNamedLikeTheHashValueListsSideFile", {entry("kvx.new", someData())}},
-        NameCase{"AnEntryNamedLikeAnothersTemporaryFile", {entry("a", someData()), entry("A.tmp", someData())}},
-        NameCase{"TemporaryNameOfALaterEntry", {entry("b.tmp", someData()), entry("b", someData())}}),
-    [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.label); });
-
-// Names the updater accepted before it shared the patch tool's rule: each
-// reached the folder (or the commit) before something failed, or installed
-// a file under a name other than the one recorded.
-INSTANTIATE_TEST_SUITE_P(
-    HostileNames, RefusedPayloadTest,
-    ::testing::Values(
-        NameCase{"Dot", oneEntry(".")},
-        NameCase{"Space", oneEntry(" ")},
-        NameCase{"DotInAFolder", oneEntry("sub\\.")},
-        NameCase{"SpaceInAFolder", oneEntry("sub\\ ")},
-        NameCase{"DotFolder", oneEntry(".\\x.txt")},
-        NameCase{"EmptyFolderPart", oneEntry("sub\\\\x.txt")},
-        NameCase{"TrailingDot", oneEntry("x.txt.")},
-        NameCase{"Device", oneEntry("con.arc")},
-        NameCase{"DeviceInAFolder", oneEntry("sub\\nul.txt")},
-        NameCase{"DeviceWithASpaceBeforeTheDot", oneEntry("nul .txt")},
-        NameCase{"DeviceWithTwoExtensions", oneEntry("COM1.tar.gz")},
-        NameCase{"ConsoleInput", oneEntry("CONIN$")},
-        NameCase{"DeviceAsAFolder", oneEntry("lpt9\\x.txt")},
-        NameCase{"ReservedCharacter", oneEntry("a?.txt")},
-        NameCase{"ControlCharacter", oneEntry("a\x01.txt")},
-        NameCase{"RecordWithADeviceFolder", viaRecord("Aux\\data.arc")},
-        NameCase{"RecordWithATrailingDotFolder", viaRecord("sub.\\data.arc")},
-        NameCase{"AFileAndAFolderOfTheSameName", {entry("sub\\x", someData()), entry("sub\\x\\y", someData())}},
-        NameCase{"AFolderBeforeItsFile", {entry("sub\\X\\y", someData()), entry("sub\\x.", someData())}},
-        NameCase{"AFolderThroughARecord",
-                 {entry("KVX.hvl", buildHashValueList({record("sub\\d", someData())})), entry("d", someData()),
-                  entry("sub/D/e", someData())}},
-        NameCase{"ATemporaryFileAsAFolder", {entry("sub\\x", someData()), entry("sub\\x.tmp\\y", someData())}}),
-    [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.label); });
 
 TEST_F(UpdateRunTest, AFileBesideADotIsNotInstalledEither)
 {
@@ -936,13 +834,7 @@ TEST_P(LegalNameTest, IsInstalledInsideTheFolder)
 
     EXPECT_EQ(UPDATE_OK, run());
 
-    std::string native(c.name);
-    for (size_t i = 0; i < native.size(); ++i) {
-        if (isLeadByte(static_cast<unsigned char>(native[i])))
-            ++i;
-        else if (native[i] == '\\')
-            native[i] = '/';
-    }
+    std::string native = nativeName(c.name);
     EXPECT_EQ(someData(), installed(native));
     // The folder check's name list turns every 0x5C into "/", trail bytes
     // included, so the file is taken away here instead of declared.

@@ -230,6 +230,8 @@ refused "a file that is another's folder" "in/f2.dat is installed as \"A\\b.dat\
 refused "the same name twice, letter case aside" "are both installed as" --stub stub.exe in/one/same.dat in/two/SAME.DAT
 refused "another's temporary name" "the temporary name" --stub stub.exe x.dat=in/f1.dat x.dat.tmp=in/f2.dat
 refused "uninst.lst" "uninstall list" --stub stub.exe uninst.lst=in/f1.dat
+refused "the uninstall list's side file" "the side file uninst.new" --stub stub.exe UNINST.NEW=in/f1.dat
+refused "the hash value list's side file" "the side file KVX.new" --stub stub.exe kvx.new=in/f1.dat
 refused "a list twice" "are both installed as" --stub stub.exe --hvl small.hvl KVX.hvl=small.hvl
 refused "a missing file" "in/nothing.dat: no such file" --stub stub.exe in/nothing.dat
 refused "a folder as a file" "in/one: not a regular file" --stub stub.exe in/one

@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "payload/install_name.h"
 #include "payload/payload_writer.h"
 #include "tests/support/test_support.h"
 #include "ui/run_control.h"
@@ -465,5 +466,19 @@ public:
 };
 
 inline std::string statusLine(const std::string& name) { return "text 1001 " + name + kInstalling; }
+
+// An installed name as the host's file system holds it: "/" for each
+// separator, trail bytes kept.
+inline std::string nativeName(const std::string& installedName)
+{
+    std::string native = installedName;
+    for (size_t i = 0; i < native.size(); ++i) {
+        if (isDoubleByteAt(&native[i]))
+            ++i;
+        else if (native[i] == '\\')
+            native[i] = '/';
+    }
+    return native;
+}
 
 } // namespace updatetest

@@ -1,5 +1,5 @@
-// Links planted in the install folder, for real, under the Windows calls:
-// hard links by CreateHardLinkA, symbolic links by CreateSymbolicLinkA on
+// The planted-link table (tests/support/planted_links.h), for real, under
+// the Windows calls: hard links by CreateHardLinkA, symbolic links by CreateSymbolicLinkA on
 // Windows and by the Linux ln under Wine (whose CreateSymbolicLinkA reports
 // success without making one). Wine shows a Unix symbolic link as a plain
 // file with one link and follows it in DeleteFileA, MoveFileExA and
@@ -12,23 +12,13 @@
 #include <windows.h>
 
 #include "tests/support/planted_folder_cases.h"
+#include "tests/support/planted_links.h"
 #include "tests/support/sample_install.h"
 
 using namespace updatetest;
 using testsupport::Bytes;
 
 namespace {
-
-enum LinkKind { SYMLINK_TO_SENTINEL, HARDLINK_TO_SENTINEL, SYMLINK_TO_INSTALLED, HARDLINK_TO_INSTALLED };
-
-struct LinkCase {
-    const char* label;
-    const char* planted;
-    LinkKind kind;
-    UpdateResult expected;
-};
-
-std::ostream& operator<<(std::ostream& out, const LinkCase& c) { return out << c.label; }
 
 // Wine's own export: the Linux path of a Windows one; null on Windows.
 typedef char*(CDECL* UnixNameOf)(const WCHAR*);
@@ -134,7 +124,6 @@ bool isSymlinkLeft(const std::string& path)
 class WinPlantedLinkTest : public UpdateTest, public ::testing::WithParamInterface<LinkCase> {
 protected:
     SampleInstall sample;
-    const Bytes sentinelBytes = testsupport::bytesOf("the sentinel: no run may change these bytes");
     bool symbolic = false;
 
     void SetUp() override
@@ -156,14 +145,13 @@ protected:
 
     std::string linkTarget(LinkKind kind) const
     {
-        return (kind == SYMLINK_TO_SENTINEL || kind == HARDLINK_TO_SENTINEL) ? path("sentinel.bin")
-                                                                              : gamePath("system.arc");
+        return pointsOutside(kind) ? path(kSentinelName) : gamePath(kLinkedInstalledName);
     }
     void plant(const std::string& name, LinkKind kind)
     {
         std::string at = gamePath(name), target = linkTarget(kind);
         DeleteFileA(at.c_str());
-        if (kind == HARDLINK_TO_SENTINEL || kind == HARDLINK_TO_INSTALLED) {
+        if (!isSymbolic(kind)) {
             ASSERT_TRUE(CreateHardLinkA(at.c_str(), target.c_str(), nullptr)) << "error " << GetLastError();
             return;
         }
@@ -187,38 +175,23 @@ TEST_P(WinPlantedLinkTest, NothingOutsideTheFolderChangesAndTheRunEndsCleanOrUnt
     const LinkCase& c = GetParam();
     sample.buildPayload(*this);
     sample.install(*this);
-    writeFile("sentinel.bin", sentinelBytes);
-    ASSERT_TRUE(SetFileAttributesA(path("sentinel.bin").c_str(), FILE_ATTRIBUTE_READONLY));
+    writeFile(kSentinelName, sentinelBytes());
+    ASSERT_TRUE(SetFileAttributesA(path(kSentinelName).c_str(), FILE_ATTRIBUTE_READONLY));
     plant(c.planted, c.kind);
-    Identity sentinelBefore = identityOf(path("sentinel.bin"));
+    Identity sentinelBefore = identityOf(path(kSentinelName));
     Identity plantedBefore = identityOf(gamePath(c.planted));
     FolderContents before = contentsOf(folderState());
 
     UpdateResult result = run();
 
-    EXPECT_EQ(c.expected, result) << updateResultName(result);
-    EXPECT_EQ(sentinelBytes, readFile("sentinel.bin"));
-    Identity sentinelAfter = identityOf(path("sentinel.bin"));
+    EXPECT_EQ(sentinelBytes(), readFile(kSentinelName));
+    Identity sentinelAfter = identityOf(path(kSentinelName));
     EXPECT_TRUE(sentinelBefore == sentinelAfter)
         << "the sentinel kept its place and attributes: 0x" << std::hex << sentinelBefore.attributes << " -> 0x"
         << sentinelAfter.attributes << std::dec << ", " << sentinelBefore.finalPath << " -> " << sentinelAfter.finalPath;
-
-    FolderContents after = contentsOf(folderState());
-    FolderContents success = sample.successContents();
+    expectPlantedLinkOutcome(c, result, sample, before, contentsOf(folderState()));
     if (result == UPDATE_E_FILE_IO) {
-        EXPECT_EQ(before, after) << "every installed file untouched";
         EXPECT_TRUE(plantedBefore == identityOf(gamePath(c.planted))) << "the planted link left as it was";
-    } else {
-        EXPECT_EQ(success.at("data01000.arc"), after.at("data01000.arc"));
-        EXPECT_EQ(success.at("system.arc"), after.at("system.arc"));
-        if (std::string(c.planted) == "KVX.new")
-            EXPECT_EQ(sample.payloadList, after.at("KVX.hvl")) << "the payload's list, not trimmed";
-        else
-            EXPECT_EQ(success.at("KVX.hvl"), after.at("KVX.hvl"));
-        if (std::string(c.planted) == "uninst.new")
-            EXPECT_EQ(before.at("uninst.lst"), after.at("uninst.lst"));
-        else
-            EXPECT_EQ(success.at("uninst.lst"), after.at("uninst.lst"));
     }
     // An installed file that is still itself: its final path is its own name.
     for (const char* name : {"data01000.arc", "system.arc", "KVX.hvl", "uninst.lst"})
@@ -226,34 +199,15 @@ TEST_P(WinPlantedLinkTest, NothingOutsideTheFolderChangesAndTheRunEndsCleanOrUnt
             EXPECT_NE(std::string::npos, identityOf(gamePath(name)).finalPath.find(name))
                 << name << " resolves to " << identityOf(gamePath(name)).finalPath;
         }
-    for (const char* name : {"data01000.arc.tmp", "system.arc.tmp", "KVX.hvl.tmp", "KVX.new", "uninst.new"})
+    for (const char* name : kPassingNames)
         if (name != std::string(c.planted)) {
             EXPECT_FALSE(isInstalled(name)) << name << " left behind";
         }
-    expectFile("sentinel.bin");
+    expectFile(kSentinelName);
     expectFile("game/" + std::string(c.planted));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Links, WinPlantedLinkTest,
-    ::testing::Values(
-        LinkCase{"TempSymlinkOut", "data01000.arc.tmp", SYMLINK_TO_SENTINEL, UPDATE_E_FILE_IO},
-        LinkCase{"TempHardlinkOut", "data01000.arc.tmp", HARDLINK_TO_SENTINEL, UPDATE_E_FILE_IO},
-        LinkCase{"TempSymlinkIn", "data01000.arc.tmp", SYMLINK_TO_INSTALLED, UPDATE_E_FILE_IO},
-        LinkCase{"TempHardlinkIn", "data01000.arc.tmp", HARDLINK_TO_INSTALLED, UPDATE_E_FILE_IO},
-        LinkCase{"HashSideSymlinkOut", "KVX.new", SYMLINK_TO_SENTINEL, UPDATE_OK},
-        LinkCase{"HashSideHardlinkOut", "KVX.new", HARDLINK_TO_SENTINEL, UPDATE_OK},
-        LinkCase{"HashSideSymlinkIn", "KVX.new", SYMLINK_TO_INSTALLED, UPDATE_OK},
-        LinkCase{"HashSideHardlinkIn", "KVX.new", HARDLINK_TO_INSTALLED, UPDATE_E_FILE_IO},
-        LinkCase{"UninstallSideSymlinkOut", "uninst.new", SYMLINK_TO_SENTINEL, UPDATE_E_UNINSTALL_LIST},
-        LinkCase{"UninstallSideHardlinkOut", "uninst.new", HARDLINK_TO_SENTINEL, UPDATE_E_UNINSTALL_LIST},
-        LinkCase{"UninstallSideSymlinkIn", "uninst.new", SYMLINK_TO_INSTALLED, UPDATE_E_UNINSTALL_LIST},
-        LinkCase{"UninstallSideHardlinkIn", "uninst.new", HARDLINK_TO_INSTALLED, UPDATE_E_FILE_IO},
-        LinkCase{"InstalledSymlinkOut", "data01000.arc", SYMLINK_TO_SENTINEL, UPDATE_E_FILE_IO},
-        LinkCase{"InstalledHardlinkOut", "data01000.arc", HARDLINK_TO_SENTINEL, UPDATE_E_FILE_IO},
-        LinkCase{"InstalledSymlinkIn", "data01000.arc", SYMLINK_TO_INSTALLED, UPDATE_E_FILE_IO},
-        LinkCase{"InstalledHardlinkIn", "data01000.arc", HARDLINK_TO_INSTALLED, UPDATE_E_FILE_IO}),
-    [](const ::testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Links, WinPlantedLinkTest, ::testing::ValuesIn(plantedLinkCases()), linkCaseLabel);
 
 // ---- folders on the way planted as links ---------------------------------------------
 

@@ -1,92 +1,32 @@
-// One portable case table serves both builds, so that the host tests and the
-// updater on a Japanese system lower names identically; the system's own
-// routines would make the result depend on the ANSI code page of the machine.
-#include "payload/entry_name.h"
+#include "payload/install_name.h"
 
 #include <cstring>
 
 #include "payload/file_handle.h"
-
-int isLeadByte(unsigned char c)
-{
-    return ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) ? 1 : 0;
-}
+#include "payload/payload_names.h"
 
 namespace {
-
-int isTrailByte(unsigned char c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC); }
-
-// 1 when p starts a double-byte character: a lead byte and a byte that can
-// follow it. A lead byte before anything else (the end, "/", ".") is a byte
-// of its own, so it never hides a separator from the scans below.
-int isPairAt(const unsigned char* p) { return isLeadByte(p[0]) && isTrailByte(p[1]); }
-
-// Capital double-byte letters of code page 932 and the distance to their
-// small forms: full-width Latin, Greek, and Cyrillic (whose small letters
-// skip 0x847F, which is not a valid trail byte).
-struct CaseRange {
-    unsigned char lead, firstTrail, lastTrail, delta;
-};
-const CaseRange kCaseRanges[] = {
-    {0x82, 0x60, 0x79, 0x21},   // Ａ-Ｚ -> ａ-ｚ (0x8281-0x829A)
-    {0x83, 0x9F, 0xB6, 0x20},   // Α-Ω -> α-ω (0x83BF-0x83D6)
-    {0x84, 0x40, 0x4E, 0x30},   // А-Н -> а-н (0x8470-0x847E)
-    {0x84, 0x4F, 0x60, 0x31},   // О-Я -> о-я (0x8480-0x8491)
-};
 
 int isSeparator(char c) { return c == '\\' || c == '/'; }
 
 } // namespace
 
-void lowerName(char* name)
-{
-    unsigned char* p = reinterpret_cast<unsigned char*>(name);
-    while (*p != 0) {
-        if (isPairAt(p)) {
-            for (const CaseRange& r : kCaseRanges) {
-                if (p[0] == r.lead && p[1] >= r.firstTrail && p[1] <= r.lastTrail) {
-                    p[1] = static_cast<unsigned char>(p[1] + r.delta);
-                    break;
-                }
-            }
-            p += 2;
-            continue;
-        }
-        if (*p >= 'A' && *p <= 'Z')
-            *p = static_cast<unsigned char>(*p - 'A' + 'a');
-        ++p;
-    }
-}
-
-int sameName(const char* a, const char* b)
-{
-    size_t la = std::strlen(a), lb = std::strlen(b);
-    if (la >= kMaxPath || lb >= kMaxPath)
-        return 0;
-    char ca[kMaxPath], cb[kMaxPath];
-    std::memcpy(ca, a, la + 1);
-    std::memcpy(cb, b, lb + 1);
-    lowerName(ca);
-    lowerName(cb);
-    return std::strcmp(ca, cb) == 0 ? 1 : 0;
-}
-
 const char* fileNamePart(const char* name)
 {
     const char* part = nullptr;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(name);
+    const char* p = name;
     while (*p != 0) {
-        if (isPairAt(p)) {
+        if (isDoubleByteAt(p)) {
             p += 2;
             continue;
         }
-        if (isSeparator(static_cast<char>(*p)))
-            part = reinterpret_cast<const char*>(p + 1);
+        if (isSeparator(*p))
+            part = p + 1;
         ++p;
     }
     if (part != nullptr)
         return part;
-    if (name[0] != 0 && !isPairAt(reinterpret_cast<const unsigned char*>(name)) && name[1] == ':')
+    if (name[0] != 0 && !isDoubleByteAt(name) && name[1] == ':')
         return name + 2;
     return name;
 }
@@ -118,19 +58,19 @@ int isSafeInstallName(const char* name)
     if (isSeparator(name[0]))
         return 0;
     const char* component = name;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(name);
+    const char* p = name;
     for (;;) {
-        char c = static_cast<char>(*p);
-        if (isLeadByte(*p)) {
+        char c = *p;
+        if (isLeadByte(static_cast<unsigned char>(c))) {
             // A lead byte without its trail byte is no character of the code
             // page; the system might turn it into anything.
-            if (!isTrailByte(p[1]))
+            if (!isDoubleByteAt(p))
                 return 0;
             p += 2;
             continue;
         }
         if (c == 0 || isSeparator(c)) {
-            const char* end = reinterpret_cast<const char*>(p);
+            const char* end = p;
             if (isParentComponent(component, end))
                 return 0;
             if (c == 0)
@@ -188,19 +128,19 @@ NameProblem partProblem(const char* begin, const char* end, const char** at)
     if (begin == end)
         return NAME_EMPTY_PART;
     int onlyDotsAndSpaces = 1;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(begin);
-    const unsigned char* stop = reinterpret_cast<const unsigned char*>(end);
-    while (p < stop) {
-        if (isPairAt(p)) {
+    const char* p = begin;
+    while (p < end) {
+        if (isDoubleByteAt(p)) {
             onlyDotsAndSpaces = 0;
             p += 2;
             continue;
         }
-        if (*p < 0x20 || *p == 0x7F || std::strchr("<>\"|?*", *p) != nullptr) {
-            *at = reinterpret_cast<const char*>(p);
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c == 0x7F || std::strchr("<>\"|?*", c) != nullptr) {
+            *at = p;
             return NAME_BAD_CHARACTER;
         }
-        if (!isDotOrSpace(static_cast<char>(*p)))
+        if (!isDotOrSpace(*p))
             onlyDotsAndSpaces = 0;
         ++p;
     }
@@ -227,17 +167,17 @@ int canonicalName(const char* name, char* out)
     std::memcpy(lowered, name, length + 1);
     lowerName(lowered);
     size_t n = 0;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(lowered);
+    const char* p = lowered;
     while (*p != 0) {
         size_t start = n, keep = n;
-        while (*p != 0 && !isSeparator(static_cast<char>(*p))) {
-            if (isPairAt(p)) {
-                out[n++] = static_cast<char>(*p++);
-                out[n++] = static_cast<char>(*p++);
+        while (*p != 0 && !isSeparator(*p)) {
+            if (isDoubleByteAt(p)) {
+                out[n++] = *p++;
+                out[n++] = *p++;
                 keep = n;
                 continue;
             }
-            char c = static_cast<char>(*p++);
+            char c = *p++;
             out[n++] = c;
             if (!isDotOrSpace(c))
                 keep = n;
@@ -274,14 +214,14 @@ NameProblem installNameProblem(const char* name, const char** at)
     // A safe name holds whole characters only, so the scan below never
     // splits a pair.
     const char* part = name;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(name);
+    const char* p = name;
     for (;;) {
-        if (isPairAt(p)) {
+        if (isDoubleByteAt(p)) {
             p += 2;
             continue;
         }
-        if (*p == 0 || isSeparator(static_cast<char>(*p))) {
-            const char* end = reinterpret_cast<const char*>(p);
+        if (*p == 0 || isSeparator(*p)) {
+            const char* end = p;
             NameProblem problem = partProblem(part, end, at);
             if (problem != NAME_OK)
                 return problem;
@@ -301,10 +241,11 @@ NameClash installNameClash(const char* a, const char* b)
     size_t la = std::strlen(a);
     // A name too long to compare is refused elsewhere; taking it as a clash
     // keeps it out of the folder all the same.
-    if (la + 4 >= kMaxPath || !canonicalName(a, ca) || !canonicalName(b, cb))
+    size_t suffix = std::strlen(kTemporarySuffix);
+    if (la + suffix >= kMaxPath || !canonicalName(a, ca) || !canonicalName(b, cb))
         return NAMES_SAME_FILE;
     std::memcpy(tempA, a, la);
-    std::memcpy(tempA + la, ".tmp", 5);
+    std::memcpy(tempA + la, kTemporarySuffix, suffix + 1);
     canonicalName(tempA, ct);
     if (std::strcmp(ca, cb) == 0)
         return NAMES_SAME_FILE;

@@ -1,25 +1,12 @@
-// Names of installed files: the shared case rule and the one rule, used by
-// the updater and by the patch tool alike, for which names a payload may
-// install. Names are code page 932 byte strings,
-// scanned character by character: a lead byte followed by a trail byte
-// (0x40-0x7E, 0x80-0xFC) is one character, so a 0x5C trail byte as in
-// "\x95\x5C" is never a separator; any other byte is a character of its own.
+// Names of installed files: which names a payload may install, how two names
+// meet in the folder, and where a record's file name starts. One rule, used
+// by the updater and by the patch tool alike; names are code page 932 byte
+// strings, scanned by payload/code_page_932.
 #pragma once
 
 #include <cstddef>
 
-// 1 when c is a lead byte of a double-byte character in code page 932.
-int isLeadByte(unsigned char c);
-
-// Lowers name in place with code page 932's rules: ASCII letters, and
-// double-byte characters as whole characters (full-width Latin, Greek,
-// Cyrillic). A trail byte is never changed on its own. The same table on
-// every build, not the system's routines.
-void lowerName(char* name);
-
-// Case-insensitive equality by lowerName on copies. Names longer than
-// kMaxPath - 1 bytes compare unequal.
-int sameName(const char* a, const char* b);
+#include "payload/code_page_932.h"
 
 // The part of a record name after its last "\" or "/" (a trail byte is not a
 // separator), or after a leading "X:" when there is no separator.

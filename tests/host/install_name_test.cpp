@@ -1,12 +1,13 @@
-// The shared name rules on code page 932 byte strings. Double-byte
+// The code page 932 scanner and case rule, and the install-name rules built
+// on them. Double-byte
 // characters are written as escaped bytes with the character in a comment.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "payload/entry_name.h"
 #include "payload/file_handle.h"
+#include "payload/install_name.h"
 
 namespace {
 
@@ -21,15 +22,26 @@ struct Pair {
     std::string in, out;
 };
 
-TEST(EntryName, LeadBytesOfCodePage932)
+TEST(CodePage932, LeadAndTrailBytes)
 {
     for (int c = 0; c < 256; ++c) {
         bool lead = (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
         EXPECT_EQ(lead ? 1 : 0, isLeadByte(static_cast<unsigned char>(c))) << c;
+        bool trail = (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC);
+        EXPECT_EQ(trail ? 1 : 0, isTrailByte(static_cast<unsigned char>(c))) << c;
     }
+    // A pair is a lead byte and a byte that can follow it; a lead byte at
+    // the end or before "/" stands alone, so it never hides a separator.
+    EXPECT_EQ(1, isDoubleByteAt("\x95\x5C"));      // 表
+    EXPECT_EQ(1, isDoubleByteAt("\xFC\xFC"));
+    EXPECT_EQ(0, isDoubleByteAt("\x95"));
+    EXPECT_EQ(0, isDoubleByteAt("\x95/"));
+    EXPECT_EQ(0, isDoubleByteAt("\x95\x7F"));
+    EXPECT_EQ(0, isDoubleByteAt("\xA0\x5C"));      // half-width katakana: one byte
+    EXPECT_EQ(0, isDoubleByteAt("a\x5C"));
 }
 
-TEST(EntryName, LowerName)
+TEST(CodePage932, LowerName)
 {
     const Pair cases[] = {
         {"ASCII", "KVX.HVL", "kvx.hvl"},
@@ -63,7 +75,7 @@ TEST(EntryName, LowerName)
         EXPECT_EQ(c.out, lowered(c.in)) << c.what;
 }
 
-TEST(EntryName, SameName)
+TEST(CodePage932, SameName)
 {
     EXPECT_EQ(1, sameName("KVX.hvl", "kvx.HVL"));
     EXPECT_EQ(1, sameName("\x82\x60.TXT", "\x82\x81.txt"));   // Ａ.TXT, ａ.txt
@@ -76,7 +88,7 @@ TEST(EntryName, SameName)
     EXPECT_EQ(0, sameName(tooLong.c_str(), tooLong.c_str()));
 }
 
-TEST(EntryName, FileNamePart)
+TEST(InstallName, FileNamePart)
 {
     const Pair cases[] = {
         {"bare name", "data.arc", "data.arc"},
@@ -98,7 +110,7 @@ TEST(EntryName, FileNamePart)
     EXPECT_EQ(name + 2, fileNamePart(name));   // a pointer into the name itself
 }
 
-TEST(EntryName, SafeInstallNames)
+TEST(InstallName, SafeInstallNames)
 {
     struct Case {
         const char* what;
@@ -142,7 +154,7 @@ TEST(EntryName, SafeInstallNames)
     EXPECT_EQ(0, isSafeInstallName(nullptr));
 }
 
-TEST(EntryName, InstallNameRule)
+TEST(InstallName, InstallNameRule)
 {
     struct Case {
         std::string name;
@@ -219,7 +231,7 @@ TEST(EntryName, InstallNameRule)
     }
 }
 
-TEST(EntryName, NameClashes)
+TEST(InstallName, NameClashes)
 {
     struct Case {
         const char *a, *b;
