@@ -91,7 +91,8 @@ std::map<uint64_t, Durable> gDurable;
 uint64_t gChanges = 0;
 bool gTracking = true;
 
-bool lead(char c) { return isLeadByte(static_cast<unsigned char>(c)) != 0; }
+// 1 when s[i] starts a double-byte character, by the product's scanner.
+bool pairAt(const std::string& s, size_t i) { return isDoubleByteAt(s.c_str() + i) != 0; }
 
 // Every seam call passes here first.
 void tick()
@@ -129,7 +130,7 @@ bool failsNow(Op op)
 size_t componentEnd(const std::string& key, size_t from)
 {
     for (size_t i = from; i < key.size(); ++i) {
-        if (lead(key[i]) && i + 1 < key.size())
+        if (pairAt(key, i))
             ++i;
         else if (key[i] == '\\')
             return i;
@@ -228,7 +229,7 @@ bool hasInvalidCharacter(const std::string& key)
 {
     for (size_t i = 0; i < key.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(key[i]);
-        if (lead(key[i]) && i + 1 < key.size()) {
+        if (pairAt(key, i)) {
             ++i;
             continue;
         }
@@ -755,7 +756,7 @@ std::string canonical(const std::string& path)
     };
     for (size_t i = 0; i < path.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(path[i]);
-        if (lead(path[i]) && i + 1 < path.size()) {
+        if (pairAt(path, i)) {
             component += path[i];
             component += path[++i];
         } else if (c == '\\' || c == '/') {
