@@ -239,14 +239,6 @@ void prepareInstallFolder(const std::string& install)
 // the bookkeeping's rewrites and flushes) is timed apart.
 double gFirstMove;
 
-int noteFirstMove(const char* from, const char* to)
-{
-    if (gFirstMove == 0)
-        gFirstMove = seconds();
-    return os::defaultCalls().moveFileReplace(from, to);
-}
-
-// The run moves its staged files through their checked handles.
 int noteFirstMoveOpen(os::FileRef file, const char* from, const char* to)
 {
     if (gFirstMove == 0)
@@ -267,8 +259,6 @@ StageTimes stageRun(const std::string& updater, const std::string& install)
 {
     gSelfPath = updater;
     os::calls().getModuleFileName = benchModuleFileName;
-    if (os::calls().moveFileReplace == os::defaultCalls().moveFileReplace)
-        os::calls().moveFileReplace = noteFirstMove;
     if (os::calls().moveOpenFile == os::defaultCalls().moveOpenFile)
         os::calls().moveOpenFile = noteFirstMoveOpen;
     cancelRequested = 0;
@@ -343,16 +333,6 @@ int timedClose(os::FileRef file)
     return r;
 }
 
-int timedMove(const char* from, const char* to)
-{
-    double t = seconds();
-    if (gFirstMove == 0)
-        gFirstMove = t;
-    int r = os::defaultCalls().moveFileReplace(from, to);
-    gTimes.afterStaging += seconds() - t;
-    return r;
-}
-
 os::FileRef timedCreateNew(const char* path)
 {
     double t = seconds();
@@ -387,7 +367,6 @@ void installTimers()
     gTimes = CallTimes();
     os::calls().readFile = timedRead;
     os::calls().writeFile = timedWrite;
-    os::calls().moveFileReplace = timedMove;
     os::calls().flushFileBuffers = timedFlush;
     os::calls().openForRead = timedOpenRead;
     os::calls().createForWrite = timedCreate;

@@ -218,12 +218,6 @@ uint32_t getFinalPath(os::FileRef file, char* buffer, uint32_t size)
     return static_cast<uint32_t>(inRunForm.size());
 }
 
-int setFileAttributes(const char* path, uint32_t attributes)
-{
-    std::string native;
-    return fileSystemPath(path, &native) ? gApply->inner.setFileAttributes(native.c_str(), attributes) : 0;
-}
-
 uint32_t getFileAttributes(const char* path)
 {
     std::string native;
@@ -338,7 +332,6 @@ int applyUpdaterRun(const std::string& updater, const std::string& folder, bool 
     os::Calls& calls = os::calls();
     state.inner = calls;
     calls.openForRead = openForRead;
-    calls.setFileAttributes = setFileAttributes;
     calls.getFileAttributes = getFileAttributes;
     calls.createNewFile = createNewFile;
     calls.openExistingName = openExistingName;

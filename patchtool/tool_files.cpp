@@ -167,7 +167,7 @@ std::string partialPathFor(const std::string& target) { return target + ".partia
 int moveIntoPlace(const std::string& partial, const std::string& target, std::string* error)
 {
     std::string from, to;
-    if (!corePath(partial, &from) || !corePath(target, &to) || !os::calls().moveFileReplace(from.c_str(), to.c_str())) {
+    if (!corePath(partial, &from) || !corePath(target, &to) || !fileCalls().replaceFile(from.c_str(), to.c_str())) {
         *error = target + ": cannot rename " + partial + " to it";
         return 0;
     }
@@ -178,7 +178,7 @@ void removeFile(const std::string& path)
 {
     std::string native;
     if (corePath(path, &native))
-        os::calls().deleteFile(native.c_str());
+        fileCalls().removeFile(native.c_str());
 }
 
 int writeFileReplacing(const std::string& target, const std::vector<uint8_t>& bytes, std::string* error)

@@ -45,6 +45,19 @@ std::string toolPath();
 // ANSI code page; on POSIX paths are UTF-8 already. Called once at start.
 void setUpFileCalls();
 
+// The tool's own outputs by path (corePath's form), beside the updater's
+// seam, which changes names only through handles. A table, as the seam's
+// is, so that a test can make the rename or the delete fail;
+// restoreFileCalls() puts the defaults back.
+struct FileCalls {
+    // rename(from, to); MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING). 1 / 0.
+    int (*replaceFile)(const char* from, const char* to);
+    // unlink(path); DeleteFileW(path). 1 / 0.
+    int (*removeFile)(const char* path);
+};
+FileCalls& fileCalls();
+void restoreFileCalls();
+
 // The path that the core's FileHandle and the seam's file calls take for a
 // UTF-8 path, once setUpFileCalls ran: the path itself. 0 when it is not
 // valid UTF-8.

@@ -121,7 +121,16 @@ std::string windowsLikePath(const std::string& utf8)
     return resolved;
 }
 
+int posixReplaceFile(const char* from, const char* to) { return std::rename(from, to) == 0 ? 1 : 0; }
+int posixRemoveFile(const char* path) { return unlink(path) == 0 ? 1 : 0; }
+
+const FileCalls kDefaultFileCalls = {posixReplaceFile, posixRemoveFile};
+FileCalls gFileCalls = kDefaultFileCalls;
+
 } // namespace
+
+FileCalls& fileCalls() { return gFileCalls; }
+void restoreFileCalls() { gFileCalls = kDefaultFileCalls; }
 
 int runPath(const std::string& utf8, std::string* out)
 {
@@ -219,6 +228,7 @@ std::string toolPath()
 }
 
 void setUpFileCalls() {}
+
 
 int corePath(const std::string& utf8, std::string* out)
 {

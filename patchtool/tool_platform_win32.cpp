@@ -3,8 +3,9 @@
 // through the wide calls, so that no name depends on the ANSI code page.
 //
 //   text         MultiByteToWideChar, WideCharToMultiByte (932, UTF-8)
-//   files        CreateFileW, SetFileAttributesW, GetFileAttributesW, MoveFileExW,
-//                DeleteFileW, GetFinalPathNameByHandleW, SetFileInformationByHandle (rename)
+//   files        CreateFileW, GetFileAttributesW, GetFinalPathNameByHandleW,
+//                SetFileInformationByHandle (rename); MoveFileExW and DeleteFileW
+//                for the tool's own outputs
 //   process      CommandLineToArgvW, GetModuleFileNameW, SetConsoleCtrlHandler, _wsystem
 #include "patchtool/tool_platform.h"
 
@@ -99,7 +100,7 @@ os::FileRef wideOpenForRead(const char* path)
 
 os::FileRef wideCreateForWrite(const char* path)
 {
-    return createFile(path, GENERIC_WRITE, 0, CREATE_ALWAYS, kFileFlags);
+    return createFile(path, GENERIC_WRITE | DELETE, 0, CREATE_ALWAYS, kFileFlags);
 }
 
 os::FileRef wideCreateNewFile(const char* path)
@@ -128,31 +129,10 @@ os::FileRef wideOpenFolder(const char* path)
     return createFile(path, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
 }
 
-int wideSetFileAttributes(const char* path, uint32_t attributes)
-{
-    std::wstring wide;
-    return utf8ToWide(path, &wide) && SetFileAttributesW(wide.c_str(), attributes) ? 1 : 0;
-}
-
 uint32_t wideGetFileAttributes(const char* path)
 {
     std::wstring wide;
     return utf8ToWide(path, &wide) ? GetFileAttributesW(wide.c_str()) : os::kInvalidAttributes;
-}
-
-int wideMoveFileReplace(const char* from, const char* to)
-{
-    std::wstring wideFrom, wideTo;
-    return utf8ToWide(from, &wideFrom) && utf8ToWide(to, &wideTo) &&
-                   MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING)
-               ? 1
-               : 0;
-}
-
-int wideDeleteFile(const char* path)
-{
-    std::wstring wide;
-    return utf8ToWide(path, &wide) && DeleteFileW(wide.c_str()) ? 1 : 0;
 }
 
 // UTF-8; the length written, or the size needed when it does not fit.
@@ -187,17 +167,35 @@ int wideMoveOpenFile(os::FileRef file, const char*, const char* to)
     return ok ? 1 : 0;
 }
 
+int wideReplaceFile(const char* from, const char* to)
+{
+    std::wstring wideFrom, wideTo;
+    return utf8ToWide(from, &wideFrom) && utf8ToWide(to, &wideTo) &&
+                   MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING)
+               ? 1
+               : 0;
+}
+
+int wideRemoveFile(const char* path)
+{
+    std::wstring wide;
+    return utf8ToWide(path, &wide) && DeleteFileW(wide.c_str()) ? 1 : 0;
+}
+
+const FileCalls kDefaultFileCalls = {wideReplaceFile, wideRemoveFile};
+FileCalls gFileCalls = kDefaultFileCalls;
+
 } // namespace
+
+FileCalls& fileCalls() { return gFileCalls; }
+void restoreFileCalls() { gFileCalls = kDefaultFileCalls; }
 
 void setUpFileCalls()
 {
     os::Calls& c = os::calls();
     c.openForRead = wideOpenForRead;
     c.createForWrite = wideCreateForWrite;
-    c.setFileAttributes = wideSetFileAttributes;
     c.getFileAttributes = wideGetFileAttributes;
-    c.moveFileReplace = wideMoveFileReplace;
-    c.deleteFile = wideDeleteFile;
     c.createNewFile = wideCreateNewFile;
     c.openExistingName = wideOpenExistingName;
     c.openFolder = wideOpenFolder;

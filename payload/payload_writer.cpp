@@ -187,9 +187,10 @@ int writeUpdater(const std::string& outPath, const std::vector<PackEntry>& entri
         return 0;
     }
     if (!writeArchive(out, outPath, entries, options, error)) {
-        // No half-written updater is left behind.
+        // No half-written updater is left behind: the name goes through
+        // the handle that made it, so nothing put there since is touched.
+        out.deleteName(outPath.c_str());
         out.close();
-        os::calls().deleteFile(outPath.c_str());
         return 0;
     }
     out.close();

@@ -41,7 +41,11 @@ struct Calls {
     // CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
     // FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_ARCHIVE, NULL); noFile() on failure.
     FileRef (*openForRead)(const char* path);
-    // CreateFileA(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0x08000020, NULL).
+    // CreateFileA(path, GENERIC_WRITE | DELETE, 0, NULL, CREATE_ALWAYS,
+    // 0x08000020, NULL). Not for the install folder: FileHandle::openWrite,
+    // with which the payload writer makes an updater file (and the patch
+    // tool its own outputs); DELETE lets the writer discard a file it could
+    // not finish through the same handle (deleteOpenFile).
     FileRef (*createForWrite)(const char* path);
     // ReadFile / WriteFile: one call; 1 when the call succeeded, with *done set.
     int (*readFile)(FileRef file, void* buffer, uint32_t count, uint32_t* done);
@@ -53,14 +57,8 @@ struct Calls {
     uint32_t (*getFileSize)(FileRef file);
     int (*closeHandle)(FileRef file);
     int (*flushFileBuffers)(FileRef file);
-    // SetFileAttributesA(path, attributes); 1 / 0.
-    int (*setFileAttributes)(const char* path, uint32_t attributes);
     // GetFileAttributesA(path); kInvalidAttributes when nothing is there.
     uint32_t (*getFileAttributes)(const char* path);
-    // MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING); 1 / 0.
-    int (*moveFileReplace)(const char* from, const char* to);
-    // DeleteFileA(path); 1 / 0.
-    int (*deleteFile)(const char* path);
     // GetModuleFileNameA(NULL, buffer, size): the length written.
     uint32_t (*getModuleFileName)(char* buffer, uint32_t size);
     // The free store, so that tests can make an allocation fail.

@@ -127,41 +127,15 @@ uint32_t posixGetFileSize(FileRef file)
 int posixCloseHandle(FileRef file) { return close(toFd(file)) == 0 ? 1 : 0; }
 int posixFlushFileBuffers(FileRef file) { return fsync(toFd(file)) == 0 ? 1 : 0; }
 
-// Only the read-only bit has a POSIX meaning (the owner's write permission).
-int posixSetFileAttributes(const char* path, uint32_t attributes)
-{
-    std::string p = nativePath(path);
-    struct stat st;
-    if (stat(p.c_str(), &st) != 0)
-        return 0;
-    mode_t mode = st.st_mode & 07777;
-    mode = (attributes & kAttributeReadOnly) ? (mode & ~0222) : (mode | 0200);
-    return chmod(p.c_str(), mode) == 0 ? 1 : 0;
-}
-
 uint32_t posixGetFileAttributes(const char* path)
 {
     struct stat st;
     if (stat(nativePath(path).c_str(), &st) != 0)
         return kInvalidAttributes;
-    uint32_t attributes = S_ISDIR(st.st_mode) ? kAttributeDirectory : 0x80;   // NORMAL
+    uint32_t attributes = S_ISDIR(st.st_mode) ? kAttributeDirectory : kAttributeNormal;
     if (!(st.st_mode & 0200))
-        attributes = (attributes & ~0x80u) | kAttributeReadOnly;
+        attributes = (attributes & ~kAttributeNormal) | kAttributeReadOnly;
     return attributes;
-}
-
-int posixMoveFileReplace(const char* from, const char* to)
-{
-    return rename(nativePath(from).c_str(), nativePath(to).c_str()) == 0 ? 1 : 0;
-}
-
-int posixDeleteFile(const char* path)
-{
-    std::string p = nativePath(path);
-    struct stat st;
-    if (lstat(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
-        return 0;
-    return unlink(p.c_str()) == 0 ? 1 : 0;
 }
 
 // A new file is empty already: no ftruncate, which would make some file
@@ -203,11 +177,11 @@ uint32_t attributesOfMode(mode_t mode)
     if (S_ISDIR(mode))
         attributes = kAttributeDirectory;
     else if (S_ISREG(mode))
-        attributes = 0x80;      // NORMAL
+        attributes = kAttributeNormal;
     else
         attributes = kAttributeDevice;
     if (!(mode & 0200))
-        attributes = (attributes & ~0x80u) | kAttributeReadOnly;
+        attributes = (attributes & ~kAttributeNormal) | kAttributeReadOnly;
     return attributes;
 }
 
@@ -236,6 +210,7 @@ uint32_t posixGetFinalPath(FileRef file, char* buffer, uint32_t size)
     return static_cast<uint32_t>(n);
 }
 
+// Only the read-only bit has a POSIX meaning (the owner's write permission).
 int posixSetAttributesOf(FileRef file, uint32_t attributes)
 {
     struct stat st;
@@ -327,8 +302,7 @@ void posixSleep(uint32_t milliseconds)
 
 const Calls kDefaultCalls = {
     posixOpenForRead, posixCreateForWrite, posixReadFile, posixWriteFile, posixSetFilePointer,
-    posixGetFileSize, posixCloseHandle, posixFlushFileBuffers, posixSetFileAttributes,
-    posixGetFileAttributes, posixMoveFileReplace, posixDeleteFile, posixGetModuleFileName,
+    posixGetFileSize, posixCloseHandle, posixFlushFileBuffers, posixGetFileAttributes, posixGetModuleFileName,
     posixAllocate, posixRelease, posixGetDlgItem, posixSetWindowText, posixSetProgressRange,
     posixSetProgressPos, posixPumpOneMessage, posixCreateNewFile, posixOpenExistingName, posixOpenFolder,
     posixGetFileInfo, posixGetFinalPath, posixSetAttributesOf, posixDeleteOpenFile, posixMoveOpenFile,

@@ -3,18 +3,18 @@
 //
 //   files        CreateFileA, ReadFile, WriteFile, SetFilePointer, GetFileSize,
 //                CloseHandle, FlushFileBuffers
-//   paths        SetFileAttributesA, GetFileAttributesA, MoveFileExA, DeleteFileA,
-//                GetModuleFileNameA
+//   paths        GetFileAttributesA, GetModuleFileNameA
 //   dialog       GetDlgItem, SetWindowTextA, SendMessageA (PBM_SETRANGE32, PBM_SETPOS)
 //   messages     PeekMessageA, IsDialogMessageA, TranslateMessage, DispatchMessageA
 //   own names    CreateFileA (CREATE_NEW; FILE_FLAG_OPEN_REPARSE_POINT), GetFileInformationByHandle,
 //                GetFinalPathNameByHandleA, SetFileInformationByHandle (basic, disposition, rename)
 //   durability   FlushFileBuffers, GetLastError, Sleep
 //
-// Wine follows a Unix symbolic link in DeleteFileA, MoveFileExA and
-// SetFileAttributesA and shows it as a plain file; the handle-based calls act
-// on the file that was opened and checked, and a rename replaces a link at its
-// destination instead of following it.
+// Names are changed only through handles: Wine follows a Unix symbolic link
+// in DeleteFileA, MoveFileExA and SetFileAttributesA and shows it as a plain
+// file, while the handle-based calls act on the file that was opened and
+// checked, and a rename replaces a link at its destination instead of
+// following it.
 #include "platform/os.h"
 
 #include <new>
@@ -34,7 +34,7 @@ FileRef winOpenForRead(const char* path)
 
 FileRef winCreateForWrite(const char* path)
 {
-    return CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, kFileFlags, nullptr);
+    return CreateFileA(path, GENERIC_WRITE | DELETE, 0, nullptr, CREATE_ALWAYS, kFileFlags, nullptr);
 }
 
 int winReadFile(FileRef file, void* buffer, uint32_t count, uint32_t* done)
@@ -62,19 +62,7 @@ uint32_t winGetFileSize(FileRef file) { return GetFileSize(static_cast<HANDLE>(f
 int winCloseHandle(FileRef file) { return CloseHandle(static_cast<HANDLE>(file)) ? 1 : 0; }
 int winFlushFileBuffers(FileRef file) { return FlushFileBuffers(static_cast<HANDLE>(file)) ? 1 : 0; }
 
-int winSetFileAttributes(const char* path, uint32_t attributes)
-{
-    return SetFileAttributesA(path, attributes) ? 1 : 0;
-}
-
 uint32_t winGetFileAttributes(const char* path) { return GetFileAttributesA(path); }
-
-int winMoveFileReplace(const char* from, const char* to)
-{
-    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) ? 1 : 0;
-}
-
-int winDeleteFile(const char* path) { return DeleteFileA(path) ? 1 : 0; }
 
 uint32_t winGetModuleFileName(char* buffer, uint32_t size)
 {
@@ -214,8 +202,7 @@ void winSleep(uint32_t milliseconds) { Sleep(milliseconds); }
 
 const Calls kDefaultCalls = {
     winOpenForRead, winCreateForWrite, winReadFile, winWriteFile, winSetFilePointer,
-    winGetFileSize, winCloseHandle, winFlushFileBuffers, winSetFileAttributes,
-    winGetFileAttributes, winMoveFileReplace, winDeleteFile, winGetModuleFileName,
+    winGetFileSize, winCloseHandle, winFlushFileBuffers, winGetFileAttributes, winGetModuleFileName,
     winAllocate, winRelease, winGetDlgItem, winSetWindowText, winSetProgressRange,
     winSetProgressPos, winPumpOneMessage, winCreateNewFile, winOpenExistingName, winOpenFolder,
     winGetFileInfo, winGetFinalPath, winSetAttributesOf, winDeleteOpenFile, winMoveOpenFile,

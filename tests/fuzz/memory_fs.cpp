@@ -454,22 +454,6 @@ void memSleep(uint32_t milliseconds)
     gStats.sleptMs += milliseconds;
 }
 
-int memSetFileAttributes(const char* path, uint32_t attributes)
-{
-    tick();
-    std::string key = mutationKey(path, "set attributes of");
-    if (failsNow(OP_SET_ATTRIBUTES))
-        return 0;
-    if (gFolders.count(key) != 0)
-        return 1;
-    auto it = gFiles.find(key);
-    if (it == gFiles.end())
-        return fail(2);
-    it->second.attributes = attributes & ~kDirectory;
-    noteNameChange();
-    return 1;
-}
-
 uint32_t memGetFileAttributes(const char* path)
 {
     tick();
@@ -505,42 +489,6 @@ int moveKey(const std::string& source, const std::string& target)
     gFiles[target] = moved;
     gStats.placed.emplace_back(target, moved.bytes);
     ++gStats.movesDone;
-    noteNameChange();
-    return 1;
-}
-
-int memMoveFileReplace(const char* from, const char* to)
-{
-    tick();
-    std::string source = mutationKey(from, "move from");
-    std::string target = mutationKey(to, "move to");
-    ++gStats.movesAttempted;
-    if (failsNow(OP_MOVE))
-        return 0;
-    auto s = gFiles.find(source);
-    if (s == gFiles.end())
-        return fail(2);
-    if (s->second.openHandles != 0)
-        return fail(kErrorSharingViolation);
-    if (hasInvalidCharacter(target) || gFolders.count(target) != 0 || gFolders.count(parentOf(target)) == 0)
-        return fail(kErrorGenFailure);
-    return moveKey(source, target);
-}
-
-int memDeleteFile(const char* path)
-{
-    tick();
-    std::string key = mutationKey(path, "delete");
-    if (failsNow(OP_DELETE))
-        return 0;
-    auto it = gFiles.find(key);
-    if (it == gFiles.end())
-        return fail(2);
-    if (it->second.openHandles != 0)
-        return fail(kErrorSharingViolation);
-    if ((it->second.attributes & kReadOnly) != 0)
-        return fail(kErrorAccessDenied);
-    eraseName(it);
     noteNameChange();
     return 1;
 }
@@ -734,7 +682,7 @@ int noMessage(os::WindowRef) { return 0; }
 
 // A new entry of os::Calls has to be modelled here before this compiles again
 // (until then, give it a version that fails the way the system refuses).
-static_assert(sizeof(os::Calls) == 31 * sizeof(void (*)()), "os::Calls changed: add the entry to install()");
+static_assert(sizeof(os::Calls) == 28 * sizeof(void (*)()), "os::Calls changed: add the entry to install()");
 
 } // namespace
 
@@ -845,10 +793,7 @@ void install()
     c.getFileSize = memGetFileSize;
     c.closeHandle = memCloseHandle;
     c.flushFileBuffers = memFlushFileBuffers;
-    c.setFileAttributes = memSetFileAttributes;
     c.getFileAttributes = memGetFileAttributes;
-    c.moveFileReplace = memMoveFileReplace;
-    c.deleteFile = memDeleteFile;
     c.getModuleFileName = memGetModuleFileName;
     c.allocate = memAllocate;
     c.release = memRelease;

@@ -152,7 +152,7 @@ TEST_F(PruneTest, AReadOnlyLeftoverSideFileIsOverwrittenAndGone)
 {
     writeFile("KVX.hvl", rawHeader(1) + rawRecord("gone", 1));
     writeFile("KVX.new", "left over by an interrupted rewrite");
-    ASSERT_TRUE(os::defaultCalls().setFileAttributes(path("KVX.new").c_str(), os::kAttributeReadOnly));
+    ASSERT_TRUE(testsupport::setFileAttributesForTest(path("KVX.new"), os::kAttributeReadOnly));
 
     prune();
 
@@ -328,7 +328,7 @@ TEST_F(UninstallListTest, AReadOnlyLeftoverSideFileIsOverwrittenAndGone)
 {
     writeFile("uninst.lst", nul("a\n"));
     writeFile("uninst.new", "left over");
-    ASSERT_TRUE(os::defaultCalls().setFileAttributes(path("uninst.new").c_str(), os::kAttributeReadOnly));
+    ASSERT_TRUE(testsupport::setFileAttributesForTest(path("uninst.new"), os::kAttributeReadOnly));
 
     EXPECT_EQ(1, update({"b"}));
     EXPECT_EQ(nul("a\nb\n"), readText("uninst.lst"));

@@ -91,10 +91,7 @@ void countFileCalls()
     count<5>(c.setFilePointer, os::kInvalidFilePointer, "seek");
     count<6>(c.getFileSize, os::kInvalidFileSize, "size");
     count<7>(c.flushFileBuffers, 0, "flush");
-    count<8>(c.setFileAttributes, 0, "setAttributes");
     count<9>(c.getFileAttributes, os::kInvalidAttributes, "getAttributes");
-    count<10>(c.moveFileReplace, 0, "moveFile");
-    count<11>(c.deleteFile, 0, "deleteFile");
     count<12>(c.getModuleFileName, 0u, "moduleName");
     count<13>(c.allocate, static_cast<void*>(nullptr), "allocate");
     count<14>(c.createNewFile, os::noFile(), "createNew");

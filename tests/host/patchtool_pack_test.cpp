@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "patchtool/commands.h"
+#include "patchtool/tool_platform.h"
 #include "tests/support/test_support.h"
 
 using testsupport::Bytes;
@@ -43,6 +44,11 @@ protected:
         err = testing::internal::GetCapturedStderr();
         return status;
     }
+    void TearDown() override
+    {
+        tool::restoreFileCalls();
+        TempDirTest::TearDown();
+    }
     std::string out, err;
 };
 
@@ -66,13 +72,16 @@ TEST_F(PatchtoolPack, FailuresAfterPlanningLeaveNothing)
         {"a write fails", [](testsupport::Faults& f) { f.failWrite(4, true); }, "writing"},
         {"the partial file cannot be created", [](testsupport::Faults& f) { f.failCreate(1, ".partial"); }, "cannot create"},
         {"the read-back cannot open it", [](testsupport::Faults& f) { f.failOpenRead(1, ".partial"); }, "read it back"},
-        {"the rename fails", [](testsupport::Faults& f) { f.failMove(1); }, "cannot rename"},
+        {"the rename fails",
+         [](testsupport::Faults&) { tool::fileCalls().replaceFile = [](const char*, const char*) { return 0; }; },
+         "cannot rename"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         testsupport::Faults faults;
         c.arm(faults);
         EXPECT_EQ(tool::kExitFailed, pack());
+        tool::restoreFileCalls();
         EXPECT_NE(std::string::npos, err.find(c.message)) << err;
         EXPECT_NE(std::string::npos, err.find("nothing written")) << err;
         EXPECT_FALSE(exists("up.exe"));

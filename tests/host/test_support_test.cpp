@@ -97,16 +97,30 @@ TEST_F(FaultsCheck, FromTheNthOnEveryReadFails)
 
 TEST_F(FaultsCheck, PathRulesCountOnlyMatchingCallsAndTheLogKeepsTheOrder)
 {
+    writeFile("c.dat", "c");
     writeFile("a.tmp", "a");
     writeFile("b.tmp", "b");
     testsupport::Faults faults;
     faults.startLog();
     faults.failMove(2, ".tmp");
-    EXPECT_EQ(1, os::calls().moveFileReplace(path("a.tmp").c_str(), path("a").c_str()));
-    EXPECT_EQ(0, os::calls().moveFileReplace(path("b.tmp").c_str(), path("b").c_str()));
-    ASSERT_EQ(2u, faults.log().size());
-    EXPECT_EQ("move " + path("b.tmp") + " -> " + path("b"), faults.log()[1]);
-    expectFinalFiles({"a", "b.tmp"});
+    struct Move {
+        const char* from;
+        const char* to;
+        int result;
+    } moves[] = {
+        {"c.dat", "c", 1},   // not a ".tmp": does not count
+        {"a.tmp", "a", 1},   // the first that counts
+        {"b.tmp", "b", 0},   // the second: refused
+    };
+    for (const Move& m : moves) {
+        SCOPED_TRACE(m.from);
+        FileHandle file;
+        ASSERT_EQ(1, file.openName(path(m.from).c_str(), 1));
+        EXPECT_EQ(m.result, file.moveName(path(m.from).c_str(), path(m.to).c_str()));
+    }
+    ASSERT_EQ(3u, faults.log().size());
+    EXPECT_EQ("move " + path("b.tmp") + " -> " + path("b"), faults.log()[2]);
+    expectFinalFiles({"c", "a", "b.tmp"});
 }
 
 TEST_F(FaultsCheck, AllocationsFailAboveALimitOrOnTheNthCall)

@@ -309,11 +309,8 @@ public:
         os::Calls& c = os::calls();
         c.readFile = &Faults::readFile;
         c.writeFile = &Faults::writeFile;
-        c.moveFileReplace = &Faults::moveFileReplace;
         c.createForWrite = &Faults::createForWrite;
         c.openForRead = &Faults::openForRead;
-        c.deleteFile = &Faults::deleteFile;
-        c.setFileAttributes = &Faults::setFileAttributes;
         c.allocate = &Faults::allocate;
         c.createNewFile = &Faults::createNewFile;
         c.deleteOpenFile = &Faults::deleteOpenFile;
@@ -388,14 +385,6 @@ private:
         }
         return s.base.writeFile(f, buffer, count, done);
     }
-    static int moveFileReplace(const char* from, const char* to)
-    {
-        FaultState& s = faultState();
-        note(std::string("move ") + from + " -> " + to);
-        if (s.move.matches(from) && s.move.hits())
-            return 0;
-        return s.base.moveFileReplace(from, to);
-    }
     static os::FileRef createForWrite(const char* path)
     {
         FaultState& s = faultState();
@@ -404,8 +393,7 @@ private:
             return os::noFile();
         return s.base.createForWrite(path);
     }
-    // The handle calls of the install folder's names count under the same
-    // rules as their path forms: a create is a create, a move a move.
+    // A create of a new name counts with createForWrite's: a create is a create.
     static os::FileRef createNewFile(const char* path)
     {
         FaultState& s = faultState();
@@ -438,19 +426,6 @@ private:
             return os::noFile();
         return s.base.openForRead(path);
     }
-    static int deleteFile(const char* path)
-    {
-        FaultState& s = faultState();
-        note(std::string("delete ") + path);
-        if (s.deleteFile.matches(path) && s.deleteFile.hits())
-            return 0;
-        return s.base.deleteFile(path);
-    }
-    static int setFileAttributes(const char* path, uint32_t attributes)
-    {
-        note(std::string("attributes ") + path + " " + std::to_string(attributes));
-        return faultState().base.setFileAttributes(path, attributes);
-    }
     static void* allocate(size_t bytes)
     {
         FaultState& s = faultState();
@@ -460,6 +435,12 @@ private:
         return s.base.allocate(bytes);
     }
 };
+
+// Sets a file's attributes with a system call of the test program's own, not
+// through the seam, so that a test's setup does not lean on the code it
+// tests. Windows: SetFileAttributesA; POSIX: only the read-only bit, as the
+// owner's write permission. Each test program defines it once.
+bool setFileAttributesForTest(const std::string& path, uint32_t attributes);
 
 // ---- the fixture ---------------------------------------------------------------
 

@@ -13,7 +13,7 @@
 //   "range 1002 65535"   PBM_SETRANGE32      "pos 1003 2"   PBM_SETPOS
 //   "pump"               one pumpMessages drain began
 //   "create a.tmp"  "attrs a.tmp 128"  "move a.tmp -> a"  "delete a.tmp"
-//                        (by path or through a handle opened by that name)
+//                        (through a handle opened by that name)
 //   "write 1048576"      one WriteFile call, followed by "wrote only 512" or
 //                        "write failed" when it did not write everything
 //   "alloc 1048576"      one allocation
@@ -191,21 +191,6 @@ inline os::FileRef createForWrite(const char* path)
     note("create " + relative(path));
     return recording().inner.createForWrite(path);
 }
-inline int setFileAttributes(const char* path, uint32_t attributes)
-{
-    note("attrs " + relative(path) + " " + std::to_string(attributes));
-    return recording().inner.setFileAttributes(path, attributes);
-}
-inline int moveFileReplace(const char* from, const char* to)
-{
-    note("move " + relative(from) + " -> " + relative(to));
-    return recording().inner.moveFileReplace(from, to);
-}
-inline int deleteFile(const char* path)
-{
-    note("delete " + relative(path));
-    return recording().inner.deleteFile(path);
-}
 // The run changes existing names through handles; the name each handle was
 // opened by, so that its attribute reset reads "attrs <name> 128".
 inline std::map<os::FileRef, std::string>& openNames()
@@ -327,7 +312,7 @@ protected:
         // A read-only file left by a test must not keep the folder from
         // being removed (Windows refuses to delete it).
         for (const auto& f : folderState())
-            os::defaultCalls().setFileAttributes(gamePath(f.first).c_str(), kNormal);
+            testsupport::setFileAttributesForTest(gamePath(f.first), kNormal);
         cancelRequested = 0;
         closeRequested = 0;
         dialogHandle = nullptr;
@@ -349,7 +334,7 @@ public:
     }
     void setAttributes(const std::string& name, uint32_t attributes)
     {
-        ASSERT_TRUE(os::defaultCalls().setFileAttributes(gamePath(name).c_str(), attributes)) << name;
+        ASSERT_TRUE(testsupport::setFileAttributesForTest(gamePath(name), attributes)) << name;
     }
 
     void buildUpdater(const std::vector<PackEntry>& entries, ArchiveLayout layout = ARCHIVE_LAYOUT_LONG)
@@ -425,9 +410,6 @@ public:
             c.pumpOneMessage = rec::pumpOneMessage;
         }
         c.createForWrite = rec::createForWrite;
-        c.setFileAttributes = rec::setFileAttributes;
-        c.moveFileReplace = rec::moveFileReplace;
-        c.deleteFile = rec::deleteFile;
         c.writeFile = rec::writeFile;
         c.allocate = rec::allocate;
         c.createNewFile = rec::createNewFile;
