@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <windows.h>
 
@@ -34,6 +35,29 @@ TEST_F(Win32PayloadTest, LocateSelfNamesTheRunningProgram)
         EXPECT_EQ(1, self.openRead(path)) << path << " error " << GetLastError();
         EXPECT_NE(0xFFFFFFFFu, self.size());
     }
+}
+
+// The writer discards an unfinished file through the handle it created it
+// with (a delete-on-close disposition), whether the name was new or held an
+// earlier file that CREATE_ALWAYS truncated.
+TEST_F(Win32PayloadTest, AFailedWriteLeavesNoFile)
+{
+    for (bool existed : {false, true}) {
+        SCOPED_TRACE(existed ? "over an earlier file" : "a new name");
+        if (existed)
+            writeFile("upd.exe", "an earlier build");
+        PackEntry entry;
+        entry.name = "a";
+        entry.data = testsupport::bytesOf(std::string(5000, 'a'));
+        testsupport::Faults faults;
+        faults.failWrite(3, true);
+        std::string error;
+        EXPECT_EQ(0, writeUpdater(path("upd.exe"), {entry}, PackOptions(), &error));
+        EXPECT_NE(std::string::npos, error.find("upd.exe")) << error;
+        EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(path("upd.exe").c_str()))
+            << "error " << GetLastError();
+    }
+    expectFinalFiles(std::vector<std::string>());
 }
 
 TEST_F(Win32PayloadTest, AWrittenUpdaterReadsBack)
