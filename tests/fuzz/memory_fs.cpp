@@ -1,11 +1,10 @@
 // The in-memory install folder behind the seam. It follows what Windows does
-// where the run could depend on it: CREATE_ALWAYS and DeleteFileA fail on a
-// read-only file, CREATE_ALWAYS also on a hidden or system one, MoveFileExA
-// refuses a read-only target, and a file that is open cannot be opened for
+// where the run could depend on it: CREATE_ALWAYS fails on a read-only,
+// hidden or system file, and a file that is open cannot be opened for
 // writing, moved or deleted (the run shares nothing). The name calls act
-// through a handle, as their Windows counterparts do: a file marked for
-// deletion goes when its handle is closed, a move by handle refuses a
-// read-only target. The folder has no links, so every file has one link and
+// through a handle, as their Windows counterparts do: a delete of a
+// read-only file is refused and a file marked for deletion goes when its
+// handle is closed, a move by handle refuses a read-only target. The folder has no links, so every file has one link and
 // its final path is its own key. Names are split at "\" with the product's
 // code page 932 scanner, as the file system reads them.
 //
