@@ -27,11 +27,6 @@ std::string cp932(const std::string& utf8)
 }
 
 class PatchtoolFolders : public testsupport::PackTest {
-public:
-    // For the arrangements in tables.
-    using PackTest::path;
-    using PackTest::writeFile;
-
 protected:
     void SetUp() override
     {

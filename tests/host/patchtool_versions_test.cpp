@@ -63,11 +63,6 @@ int writeThenSignal(os::FileRef file, const void* buffer, uint32_t count, uint32
 int failMove(os::FileRef, const char*, const char*) { return 0; }
 
 class PatchtoolVersions : public testsupport::PackTest {
-public:
-    // For the arrangements in tables.
-    using PackTest::path;
-    using PackTest::writeFile;
-
 protected:
     void SetUp() override
     {

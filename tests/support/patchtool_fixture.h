@@ -36,6 +36,11 @@ inline Bytes fakeStub()
 // A test folder that starts with stub.exe; runPack keeps what pack printed
 // in out and err.
 class PackTest : public TempDirTest {
+public:
+    // For the arrangements in tables.
+    using TempDirTest::path;
+    using TempDirTest::writeFile;
+
 protected:
     void SetUp() override
     {
