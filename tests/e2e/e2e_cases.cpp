@@ -195,16 +195,23 @@ void caseSecondUpdater()
     checkUntouched(before, g.folder);
 }
 
-// Starts an updater of a big payload, answers Yes and waits until the
-// dialog names the second data file. The dialog, or null after a failure.
-HWND runToSecondFile(const char* name, GameFiles* g, FolderState* before, Updater* u, DialogView* v)
+// Prepares the case's game, notes its folder as it was, starts the updater
+// and answers Yes. The progress dialog, or null after a failure.
+HWND runToDialog(const char* name, size_t bigSize, GameFiles* g, FolderState* before, Updater* u)
 {
-    if (!prepareRun(name, g, kBig))
+    if (!prepareRun(name, g, bigSize))
         return nullptr;
     *before = snapshot(g->folder);
     if (!u->start(g->updaterPath, "") || !confirm(*u, IDYES))
         return nullptr;
-    HWND dialog = waitProgressDialog(*u);
+    return waitProgressDialog(*u);
+}
+
+// Starts an updater of a big payload, answers Yes and waits until the
+// dialog names the second data file. The dialog, or null after a failure.
+HWND runToSecondFile(const char* name, GameFiles* g, FolderState* before, Updater* u, DialogView* v)
+{
+    HWND dialog = runToDialog(name, kBig, g, before, u);
     if (dialog == nullptr)
         return nullptr;
     firstLook(*v, dialog);
@@ -474,15 +481,10 @@ int64_t sizeOf(const std::string& path)
 // updater run again. True when the kill landed at the moment wanted.
 bool killOnce(const KillPoint& point)
 {
-    const char* name = point.caseName;
     GameFiles g;
-    if (!prepareRun(name, &g, kKillBig))
-        return false;
-    FolderState before = snapshot(g.folder);
+    FolderState before;
     Updater u;
-    if (!u.start(g.updaterPath) || !confirm(u, IDYES))
-        return false;
-    HWND dialog = waitProgressDialog(u);
+    HWND dialog = runToDialog(point.caseName, kKillBig, &g, &before, &u);
     if (dialog == nullptr)
         return false;
     // The dialog shows the run reaching the file (the status text is set just
