@@ -36,11 +36,9 @@ void caseComplete()
         return;
     if (!confirm(u, IDYES, "confirmation"))
         return;
-    HWND dialog = u.waitDialog();
-    if (dialog == nullptr) {
-        fail("no progress dialog");
+    HWND dialog = waitProgressDialog(u);
+    if (dialog == nullptr)
         return;
-    }
     DialogView v;
     firstLook(v, dialog);
     checkDialogLayout(v);
@@ -121,9 +119,7 @@ void caseDeclined(bool byEnter)
     } else {
         answer(box, IDNO);
     }
-    checkNoBoxUntilExit(u, "after No");
-    CHECK(!u.sawDialog, "a progress dialog was created after No");
-    checkExit(u, kExitDeclined);
+    checkEndsUnseen(u, "after No", kExitDeclined);
     checkUntouched(before, g.folder);
 }
 
@@ -149,13 +145,12 @@ void caseEngineRunning()
     if (!prepareRun("engine-running", &g, 1000))
         return;
     FolderState before = snapshot(g.folder);
-    HANDLE engine = CreateMutexA(nullptr, TRUE, kEngineMutexName);
     {
+        HeldMutex engine(kEngineMutexName);
         Updater u;
         if (u.start(g.updaterPath, ""))
             closeGuardWarning(u, kEngineRunningText, "engine running", kExitEngineRunning);
     }
-    CloseHandle(engine);
     // The updater's own name is free again: a later start gets as far as the question.
     checkMutexFree(kUpdaterMutexName);
     Updater again;
@@ -173,14 +168,10 @@ void caseSecondUpdater()
 
     // The name held by this driver: the updater ends at once, showing nothing.
     {
-        HANDLE held = CreateMutexA(nullptr, TRUE, kUpdaterMutexName);
+        HeldMutex held(kUpdaterMutexName);
         Updater u;
-        if (u.start(g.updaterPath, "")) {
-            checkNoBoxUntilExit(u, "updater name held");
-            CHECK(!u.sawDialog, "a dialog was created while the updater name was held");
-            checkExit(u, kExitAlreadyRunning);
-        }
-        CloseHandle(held);
+        if (u.start(g.updaterPath, ""))
+            checkEndsUnseen(u, "updater name held", kExitAlreadyRunning);
     }
 
     // Two updaters: the second one ends silently, the first one goes on.
@@ -194,11 +185,8 @@ void caseSecondUpdater()
     }
     {
         Updater second;
-        if (second.start(g.updaterPath, "")) {
-            checkNoBoxUntilExit(second, "second updater");
-            CHECK(!second.sawDialog, "the second updater created a dialog");
-            checkExit(second, kExitAlreadyRunning);
-        }
+        if (second.start(g.updaterPath, ""))
+            checkEndsUnseen(second, "second updater", kExitAlreadyRunning);
     }
     CHECK(IsWindow(box) && IsWindowVisible(box) && !first.exited(), "the first updater's question is gone");
     checkBox(readBox(box), kConfirmText, ICON_QUESTION, true, nullptr, "first updater's confirmation");
@@ -207,20 +195,25 @@ void caseSecondUpdater()
     checkUntouched(before, g.folder);
 }
 
-// Starts an updater of a big payload, answers Yes and waits until the
-// dialog names the second data file. The dialog, or null after a failure.
-HWND runToSecondFile(const char* name, GameFiles* g, FolderState* before, Updater* u, DialogView* v)
+// Prepares the case's game, notes its folder as it was, starts the updater
+// and answers Yes. The progress dialog, or null after a failure.
+HWND runToDialog(const char* name, size_t bigSize, GameFiles* g, FolderState* before, Updater* u)
 {
-    if (!prepareRun(name, g, kBig))
+    if (!prepareRun(name, g, bigSize))
         return nullptr;
     *before = snapshot(g->folder);
     if (!u->start(g->updaterPath, "") || !confirm(*u, IDYES))
         return nullptr;
-    HWND dialog = u->waitDialog();
-    if (dialog == nullptr) {
-        fail("no progress dialog");
+    return waitProgressDialog(*u);
+}
+
+// Starts an updater of a big payload, answers Yes and waits until the
+// dialog names the second data file. The dialog, or null after a failure.
+HWND runToSecondFile(const char* name, GameFiles* g, FolderState* before, Updater* u, DialogView* v)
+{
+    HWND dialog = runToDialog(name, kBig, g, before, u);
+    if (dialog == nullptr)
         return nullptr;
-    }
     firstLook(*v, dialog);
     if (!waitForStatus(*v, "data01001.arc")) {
         fail("the status text never named data01001.arc");
@@ -488,19 +481,12 @@ int64_t sizeOf(const std::string& path)
 // updater run again. True when the kill landed at the moment wanted.
 bool killOnce(const KillPoint& point)
 {
-    const char* name = point.caseName;
     GameFiles g;
-    if (!prepareRun(name, &g, kKillBig))
-        return false;
-    FolderState before = snapshot(g.folder);
+    FolderState before;
     Updater u;
-    if (!u.start(g.updaterPath) || !confirm(u, IDYES))
+    HWND dialog = runToDialog(point.caseName, kKillBig, &g, &before, &u);
+    if (dialog == nullptr)
         return false;
-    HWND dialog = u.waitDialog();
-    if (dialog == nullptr) {
-        fail("no progress dialog");
-        return false;
-    }
     // The dialog shows the run reaching the file (the status text is set just
     // before its temporary file is created); from there the folder is
     // watched. Only the status text is read: a window's text comes without a
@@ -544,13 +530,9 @@ bool killOnce(const KillPoint& point)
     say("    killed: %s (%s)", m.text.c_str(), hit ? "the moment wanted" : "not the moment wanted");
     checkOldOrNew(g, before, killed);
 
-    Updater again;
-    if (!again.start(g.updaterPath) || !confirm(again, IDYES))
-        return hit;
-    if (!closeLastBox(again, "no outcome box after the re-run", kUpdateCompleteText, ICON_INFORMATION,
-                      "outcome of the re-run", UPDATE_OK))
-        return hit;
-    checkCompleted(g);
+    if (runToLastBox(g.updaterPath, "no outcome box after the re-run", kUpdateCompleteText, ICON_INFORMATION,
+                     "outcome of the re-run", UPDATE_OK))
+        checkCompleted(g);
     return hit;
 }
 
@@ -577,10 +559,7 @@ void caseChecksumMismatch()
     if (!prepareRun("checksum-mismatch", &g, 3 * 1024 * 1024, true))
         return;
     FolderState before = snapshot(g.folder);
-    Updater u;
-    if (!u.start(g.updaterPath, "") || !confirm(u, IDYES))
-        return;
-    if (!closeLastBox(u, "no outcome box", kDamagedText, ICON_WARNING, "outcome", UPDATE_E_PAYLOAD))
+    if (!runToLastBox(g.updaterPath, "no outcome box", kDamagedText, ICON_WARNING, "outcome", UPDATE_E_PAYLOAD))
         return;
     checkUntouched(before, g.folder);
 }
@@ -593,10 +572,7 @@ void caseMissingFolder()
     std::string missing = caseFolder("missing-folder") + "\\not-there";
     if (!setInstallRecord(missing))
         return;
-    Updater u;
-    if (!u.start(g.updaterPath, "") || !confirm(u, IDYES))
-        return;
-    if (!closeLastBox(u, "no outcome box", kCannotUpdateText, ICON_WARNING, "outcome", UPDATE_E_FILE_IO))
+    if (!runToLastBox(g.updaterPath, "no outcome box", kCannotUpdateText, ICON_WARNING, "outcome", UPDATE_E_FILE_IO))
         return;
     CHECK(!exists(missing), "the missing install folder was created");
 }
@@ -630,10 +606,7 @@ void caseDamaged()
         } else if (!buildUpdater(path, many)) {
             continue;
         }
-        Updater u;
-        if (!u.start(path, "") || !confirm(u, IDYES))
-            continue;
-        closeLastBox(u, "no outcome box", kDamagedText, ICON_WARNING, v.what, v.code);
+        runToLastBox(path, "no outcome box", kDamagedText, ICON_WARNING, v.what, v.code);
     }
     checkUntouched(before, g.folder);
 }
@@ -644,10 +617,8 @@ void caseNoUninstallList()
     if (!prepareRun("no-uninstall-list", &g, 1000))
         return;
     DeleteFileA((g.folder + "\\uninst.lst").c_str());
-    Updater u;
-    if (!u.start(g.updaterPath, "") || !confirm(u, IDYES))
-        return;
-    if (!closeLastBox(u, "no outcome box", kUninstallListText, ICON_WARNING, "outcome", UPDATE_E_UNINSTALL_LIST))
+    if (!runToLastBox(g.updaterPath, "no outcome box", kUninstallListText, ICON_WARNING, "outcome",
+                      UPDATE_E_UNINSTALL_LIST))
         return;
     for (const auto& f : g.payloadFiles)
         CHECK(readBytes(g.folder + "\\" + f.first) == f.second, "%s not replaced", f.first.c_str());

@@ -768,6 +768,28 @@ bool closeGuardWarning(Updater& u, const char* text, const char* what, DWORD exi
     return true;
 }
 
+void checkEndsUnseen(Updater& u, const char* what, DWORD exitCode)
+{
+    checkNoBoxUntilExit(u, what);
+    CHECK(!u.sawDialog, "%s: a progress dialog was created", what);
+    checkExit(u, exitCode);
+}
+
+HWND waitProgressDialog(Updater& u)
+{
+    HWND dialog = u.waitDialog();
+    if (dialog == nullptr)
+        fail("no progress dialog");
+    return dialog;
+}
+
+bool runToLastBox(const std::string& exe, const char* missing, const char* text, IconKind icon, const char* what,
+                  DWORD exitCode)
+{
+    Updater u;
+    return u.start(exe, "") && confirm(u, IDYES) && closeLastBox(u, missing, text, icon, what, exitCode);
+}
+
 void checkMutexFree(const char* name)
 {
     SetLastError(0);

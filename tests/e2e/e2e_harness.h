@@ -400,7 +400,37 @@ bool closeLastBox(Updater& u, const char* missing, const char* text, IconKind ic
 // but the exit with exitCode. 0, with "no warning" noted, when none comes.
 bool closeGuardWarning(Updater& u, const char* text, const char* what, DWORD exitCode);
 
+// An updater that ends with exitCode showing nothing more: no box (noted as
+// "WHAT: unexpected box") and, all along, no progress dialog.
+void checkEndsUnseen(Updater& u, const char* what, DWORD exitCode);
+
+// The progress dialog once it shows; null, with "no progress dialog" noted,
+// when the updater ends first or it never comes.
+HWND waitProgressDialog(Updater& u);
+
+// A run answered Yes up to the box that ends it, checked as closeLastBox
+// does; false, with the failure noted, when any step is missing.
+bool runToLastBox(const std::string& exe, const char* missing, const char* text, IconKind icon, const char* what,
+                  DWORD exitCode);
+
 void checkMutexFree(const char* name);
+
+// A named mutex this driver holds, as the engine or another updater would,
+// until it goes out of scope.
+class HeldMutex {
+public:
+    explicit HeldMutex(const char* name) : handle_(CreateMutexA(nullptr, TRUE, name)) {}
+    ~HeldMutex()
+    {
+        if (handle_ != nullptr)
+            CloseHandle(handle_);
+    }
+    HeldMutex(const HeldMutex&) = delete;
+    HeldMutex& operator=(const HeldMutex&) = delete;
+
+private:
+    HANDLE handle_;
+};
 
 // ---- the table of cases (e2e_cases.cpp) ------------------------------------------------
 

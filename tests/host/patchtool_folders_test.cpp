@@ -3,7 +3,6 @@
 // and the proof on a scratch copy of OLD that never touches OLD itself.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,22 +12,12 @@
 #include "patchtool/text_codec.h"
 #include "patchtool/updater_report.h"
 #include "payload/payload_writer.h"
+#include "tests/support/patchtool_fixture.h"
 #include "tests/support/test_support.h"
 
 using testsupport::Bytes;
 
 namespace {
-
-Bytes fakeStub()
-{
-    Bytes b(512, 0);
-    b[0] = 'M', b[1] = 'Z';
-    b[0x3C] = 0x40;
-    std::memcpy(&b[0x40], "PE\0\0", 4);
-    b[0x58] = 0x0B, b[0x59] = 0x01;   // PE32
-    b[0x58 + 92] = 16;                // data directories, none filled
-    return b;
-}
 
 std::string cp932(const std::string& utf8)
 {
@@ -37,17 +26,11 @@ std::string cp932(const std::string& utf8)
     return out;
 }
 
-class PatchtoolFolders : public testsupport::TempDirTest {
-public:
-    // For the arrangements in tables.
-    using TempDirTest::path;
-    using TempDirTest::writeFile;
-
+class PatchtoolFolders : public testsupport::PackTest {
 protected:
     void SetUp() override
     {
-        TempDirTest::SetUp();
-        writeFile("stub.exe", fakeStub());
+        PackTest::SetUp();
         // Version 1.00, as released: a sub-folder and a Japanese name.
         both("game.exe", "mz 1.00");
         both("data01.arc", std::string(0x100000 + 7, 'd'));
@@ -67,12 +50,7 @@ protected:
         if (withOutput)
             args.insert(args.end(), {"-o", path("up.exe")});
         args.insert(args.end(), extra.begin(), extra.end());
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        int status = tool::runPack(args);
-        out = testing::internal::GetCapturedStdout();
-        err = testing::internal::GetCapturedStderr();
-        return status;
+        return runPack(args);
     }
     // The written updater's entries as the updater reads them.
     std::vector<tool::EntryReport> entries()
@@ -81,11 +59,6 @@ protected:
         EXPECT_EQ(1, tool::readUpdaterReport(path("up.exe"), true, &report));
         return report.entries;
     }
-    bool mentions(const std::string& text) const
-    {
-        return out.find(text) != std::string::npos || err.find(text) != std::string::npos;
-    }
-    std::string out, err;
 };
 
 TEST_F(PatchtoolFolders, PacksTheChangedAndAddedFilesUnderVerifiableNames)

@@ -3,53 +3,35 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "patchtool/commands.h"
 #include "patchtool/tool_platform.h"
+#include "tests/support/patchtool_fixture.h"
 #include "tests/support/test_support.h"
 
 using testsupport::Bytes;
 
 namespace {
 
-Bytes fakeStub()
-{
-    Bytes b(512, 0);
-    b[0] = 'M', b[1] = 'Z';
-    b[0x3C] = 0x40;
-    std::memcpy(&b[0x40], "PE\0\0", 4);
-    b[0x58] = 0x0B, b[0x59] = 0x01;   // PE32
-    b[0x58 + 92] = 16;                // data directories, none filled
-    return b;
-}
-
-class PatchtoolPack : public testsupport::TempDirTest {
+class PatchtoolPack : public testsupport::PackTest {
 protected:
     void SetUp() override
     {
-        TempDirTest::SetUp();
-        writeFile("stub.exe", fakeStub());
+        PackTest::SetUp();
         writeFile("a.dat", std::string(3 * 0x100000 + 5, 'a'));
         writeFile("b.dat", "bee");
     }
     int pack()
     {
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        int status = tool::runPack({"-o", path("up.exe"), "--stub", path("stub.exe"), path("a.dat"), path("b.dat")});
-        out = testing::internal::GetCapturedStdout();
-        err = testing::internal::GetCapturedStderr();
-        return status;
+        return runPack({"-o", path("up.exe"), "--stub", path("stub.exe"), path("a.dat"), path("b.dat")});
     }
     void TearDown() override
     {
         tool::restoreFileCalls();
-        TempDirTest::TearDown();
+        PackTest::TearDown();
     }
-    std::string out, err;
 };
 
 TEST_F(PatchtoolPack, WritesTheUpdaterAndNothingElse)

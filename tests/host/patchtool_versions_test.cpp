@@ -16,6 +16,7 @@
 #include "patchtool/interrupt.h"
 #include "patchtool/text_codec.h"
 #include "payload/payload_writer.h"
+#include "tests/support/patchtool_fixture.h"
 #include "tests/support/test_support.h"
 #include "ui/run_control.h"
 
@@ -24,17 +25,6 @@ using testsupport::Bytes;
 namespace fs = std::filesystem;
 
 namespace {
-
-Bytes fakeStub()
-{
-    Bytes b(512, 0);
-    b[0] = 'M', b[1] = 'Z';
-    b[0x3C] = 0x40;
-    std::memcpy(&b[0x40], "PE\0\0", 4);
-    b[0x58] = 0x0B, b[0x59] = 0x01;   // PE32
-    b[0x58 + 92] = 16;                // data directories, none filled
-    return b;
-}
 
 // Every regular file below root: relative UTF-8 name -> content.
 std::map<std::string, Bytes> treeOf(const std::string& root, bool withBookkeeping = false)
@@ -72,19 +62,13 @@ int writeThenSignal(os::FileRef file, const void* buffer, uint32_t count, uint32
 
 int failMove(os::FileRef, const char*, const char*) { return 0; }
 
-class PatchtoolVersions : public testsupport::TempDirTest {
-public:
-    // For the arrangements in tables.
-    using TempDirTest::path;
-    using TempDirTest::writeFile;
-
+class PatchtoolVersions : public testsupport::PackTest {
 protected:
     void SetUp() override
     {
-        TempDirTest::SetUp();
+        PackTest::SetUp();
         cancelRequested = 0;
         closeRequested = 0;
-        writeFile("stub.exe", fakeStub());
         // Three releases. 1.01 changed 台詞.dat and data01.arc; 1.02 put
         // data01.arc back as 1.00 had it, changed system.arc and added a file.
         for (const char* v : {"v100", "v101", "v102"}) {
@@ -105,17 +89,12 @@ protected:
     {
         gAtCreate = gAtWrite = 0;
         gSignal = SIGINT;
-        TempDirTest::TearDown();
+        PackTest::TearDown();
     }
     int pack(std::vector<std::string> args)
     {
         args.insert(args.begin(), {"--stub", path("stub.exe")});
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        int status = tool::runPack(args);
-        out = testing::internal::GetCapturedStdout();
-        err = testing::internal::GetCapturedStderr();
-        return status;
+        return runPack(args);
     }
     std::vector<std::string> fromAll()
     {
@@ -139,11 +118,6 @@ protected:
         testing::internal::GetCapturedStdout();
         return result;
     }
-    bool mentions(const std::string& text) const
-    {
-        return out.find(text) != std::string::npos || err.find(text) != std::string::npos;
-    }
-    std::string out, err;
 };
 
 // One updater for the players of 1.00 and of 1.01: each ends with exactly

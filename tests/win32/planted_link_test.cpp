@@ -121,11 +121,11 @@ bool isSymlinkLeft(const std::string& path)
     return true;
 }
 
-class WinPlantedLinkTest : public UpdateTest, public ::testing::WithParamInterface<LinkCase> {
+// Runs the real Windows calls and plants symbolic links; a link planted is
+// removed as itself at the end: Wine's DeleteFileA would delete its target
+// and leave the link behind.
+class WinLinkPlantingTest : public UpdateTest {
 protected:
-    SampleInstall sample;
-    bool symbolic = false;
-
     void SetUp() override
     {
         UpdateTest::SetUp();
@@ -133,15 +133,51 @@ protected:
     }
     void TearDown() override
     {
-        // A Unix symbolic link must go as itself: Wine's DeleteFileA would
-        // delete its target and leave the link behind.
-        if (symbolic && wineUnixNameOf() != nullptr) {
-            std::string link = gamePath(GetParam().planted);
-            if (startUnix("/bin/rm", "-f " + shellQuoted(unixPathOf(link))))
-                EXPECT_TRUE(untilTrue([&] { return !testsupport::fileExistsAt(link) && !isSymlinkLeft(link); }));
-        }
+        removePlantedLink();
         UpdateTest::TearDown();
     }
+    // Before anything else is cleared away: a folder removed through the
+    // link would empty its target.
+    void removePlantedLink()
+    {
+        if (linked_ && wineUnixNameOf() != nullptr) {
+            if (startUnix("/bin/rm", "-f " + shellQuoted(unixPathOf(linkAt_))))
+                EXPECT_TRUE(untilTrue([&] {
+                    return !testsupport::fileExistsAt(linkAt_) && !isSymlinkLeft(linkAt_);
+                }));
+        } else if (linked_ && folderLink_) {
+            RemoveDirectoryA(linkAt_.c_str());
+        }
+        linked_ = false;
+    }
+    // A symbolic link at `at` to `target`, a folder's when `folder`.
+    void plantSymbolicLink(const std::string& at, const std::string& target, bool folder)
+    {
+        linkAt_ = at;
+        linked_ = true;
+        folderLink_ = folder;
+        if (wineUnixNameOf() != nullptr) {
+            std::string unixAt = unixPathOf(at), unixTarget = unixPathOf(target);
+            ASSERT_FALSE(unixAt.empty() || unixTarget.empty());
+            ASSERT_TRUE(startUnix("/bin/ln", "-s " + shellQuoted(unixTarget) + " " + shellQuoted(unixAt)));
+            ASSERT_TRUE(untilTrue([&] { return GetFileAttributesA(at.c_str()) != INVALID_FILE_ATTRIBUTES; }))
+                << "ln made no link at " << unixAt;
+        } else {
+            ASSERT_TRUE(CreateSymbolicLinkA(at.c_str(), target.c_str(), folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0))
+                << "error " << GetLastError();
+        }
+        // Whatever the platform shows of the link, its final path is the target's.
+        ASSERT_EQ(identityOf(target).finalPath, identityOf(at).finalPath) << "no link was made at " << at;
+    }
+
+private:
+    std::string linkAt_;
+    bool linked_ = false, folderLink_ = false;
+};
+
+class WinPlantedLinkTest : public WinLinkPlantingTest, public ::testing::WithParamInterface<LinkCase> {
+protected:
+    SampleInstall sample;
 
     std::string linkTarget(LinkKind kind) const
     {
@@ -155,18 +191,7 @@ protected:
             ASSERT_TRUE(CreateHardLinkA(at.c_str(), target.c_str(), nullptr)) << "error " << GetLastError();
             return;
         }
-        symbolic = true;
-        if (wineUnixNameOf() != nullptr) {
-            std::string unixAt = unixPathOf(at), unixTarget = unixPathOf(target);
-            ASSERT_FALSE(unixAt.empty() || unixTarget.empty());
-            ASSERT_TRUE(startUnix("/bin/ln", "-s " + shellQuoted(unixTarget) + " " + shellQuoted(unixAt)));
-            ASSERT_TRUE(untilTrue([&] { return GetFileAttributesA(at.c_str()) != INVALID_FILE_ATTRIBUTES; }))
-                << "ln made no link at " << unixAt;
-        } else {
-            ASSERT_TRUE(CreateSymbolicLinkA(at.c_str(), target.c_str(), 0)) << "error " << GetLastError();
-        }
-        // Whatever the platform shows of the link, its final path is the target's.
-        ASSERT_EQ(identityOf(target).finalPath, identityOf(at).finalPath) << "no link was made at " << name;
+        plantSymbolicLink(at, target, false);
     }
 };
 
@@ -211,49 +236,20 @@ INSTANTIATE_TEST_SUITE_P(Links, WinPlantedLinkTest, ::testing::ValuesIn(plantedL
 
 // ---- folders on the way planted as links ---------------------------------------------
 
-class WinPlantedFolderTest : public UpdateTest, public ::testing::WithParamInterface<FolderLinkCase> {
+class WinPlantedFolderTest : public WinLinkPlantingTest, public ::testing::WithParamInterface<FolderLinkCase> {
 protected:
     SampleInstall sample;
     const Bytes payloadBytes = pattern(4000, 9);
-    std::string linkAt;
-    bool linked = false;
 
-    void SetUp() override
-    {
-        UpdateTest::SetUp();
-        realWindowCalls = true;
-    }
     void TearDown() override
     {
-        // The link goes as itself, never through to its target.
-        if (linked && wineUnixNameOf() != nullptr) {
-            if (startUnix("/bin/rm", "-f " + shellQuoted(unixPathOf(linkAt)))) {
-                EXPECT_TRUE(untilTrue([&] { return !isSymlinkLeft(linkAt); }));
-            }
-        } else if (linked) {
-            RemoveDirectoryA(linkAt.c_str());
-        }
+        removePlantedLink();
         std::error_code ec;
         std::filesystem::remove_all(path("outside"), ec);
         std::filesystem::remove_all(gamePath("other"), ec);
         std::filesystem::remove_all(gamePath("a"), ec);
         std::filesystem::remove_all(gamePath("sub"), ec);
-        UpdateTest::TearDown();
-    }
-    void plantFolderLink(const std::string& at, const std::string& target)
-    {
-        linkAt = at;
-        linked = true;
-        if (wineUnixNameOf() != nullptr) {
-            std::string unixAt = unixPathOf(at), unixTarget = unixPathOf(target);
-            ASSERT_FALSE(unixAt.empty() || unixTarget.empty());
-            ASSERT_TRUE(startUnix("/bin/ln", "-s " + shellQuoted(unixTarget) + " " + shellQuoted(unixAt)));
-            ASSERT_TRUE(untilTrue([&] { return GetFileAttributesA(at.c_str()) != INVALID_FILE_ATTRIBUTES; }))
-                << "ln made no link at " << unixAt;
-        } else {
-            ASSERT_TRUE(CreateSymbolicLinkA(at.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY))
-                << "error " << GetLastError();
-        }
+        WinLinkPlantingTest::TearDown();
     }
 };
 
@@ -275,9 +271,8 @@ TEST_P(WinPlantedFolderTest, AFolderOnTheWayThatLeavesTheFolderRefusesThePayload
         if (c.insideTarget != nullptr) {
             ASSERT_TRUE(CreateDirectoryA((target + "\\" + c.insideTarget).c_str(), nullptr));
         }
-        plantFolderLink(at, target);
-        // Whatever the platform shows of the link, it resolves to its target.
-        ASSERT_EQ(identityOf(target).finalPath, identityOf(at).finalPath) << "no link was made at " << c.linked;
+        plantSymbolicLink(at, target, true);
+        ASSERT_FALSE(HasFatalFailure());
     }
     FolderContents before = contentsOf(folderState());
     FolderContents targetBefore = contentsOf(folderStateOf(target));
