@@ -198,7 +198,11 @@ int closeHandle(os::FileRef file)
 os::FileRef openFolder(const char* path)
 {
     std::string native;
-    return fileSystemPath(path, &native) ? gApply->inner.openFolder(native.c_str()) : os::noFile();
+    os::FileRef dir = fileSystemPath(path, &native) ? gApply->inner.openFolder(native.c_str()) : os::noFile();
+    // The run opens each folder on a name's way before it creates anything.
+    if (dir == os::noFile() && std::string(path) != gApply->folder)
+        noteRefusal(inFolder(path) + ": no such folder in the install (the updater creates no folders)");
+    return dir;
 }
 
 // The final path in the run's form, so that the run can compare it with the

@@ -384,7 +384,7 @@ expect_status 1 "apply without uninst.lst"
 expect_in out "outcome: UPDATE_E_UNINSTALL_LIST" "apply: UPDATE_E_UNINSTALL_LIST"
 rm -rf inst; mkdir inst
 run $P apply patch.exe inst
-expect_in out "CANNOT    create sub\\deep.bin.tmp" "apply names the file it could not create"
+expect_in err "refused sub: no such folder in the install" "apply names the folder the run could not stage into"
 expect_in out "outcome: UPDATE_E_FILE_IO" "apply: UPDATE_E_FILE_IO without the folders"
 rm -rf inst
 
