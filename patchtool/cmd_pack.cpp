@@ -281,8 +281,7 @@ int runPack(const std::vector<std::string>& args)
     std::string failure =
         writePlannedUpdater(p.out, plan, entries, options, request.records != nullptr, sums, &report);
     if (failure.empty() && !p.maker.signCommand.empty()) {
-        UpdaterReport packed = report;
-        failure = signPackedUpdater(partialPathFor(p.out), p.maker.signCommand, packed, &report);
+        failure = signPackedUpdater(partialPathFor(p.out), p.maker.signCommand, &report);
         if (!failure.empty() && failure != "interrupted")
             failure = "signing refused: " + failure;
     }

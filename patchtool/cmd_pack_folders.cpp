@@ -559,8 +559,7 @@ int runPackFolders(const std::vector<std::string>& args)
     std::printf("hash value list: %s, %zu records\n", listPath.c_str(), records.size());
     printEntries(report);
     if (!p.maker.signCommand.empty()) {
-        UpdaterReport packed = report;
-        failure = signPackedUpdater(written, p.maker.signCommand, packed, &report);
+        failure = signPackedUpdater(written, p.maker.signCommand, &report);
         if (interruptRequested())
             return reportInterrupt(p.out, std::string());
         if (!failure.empty()) {

@@ -43,9 +43,9 @@ std::string signedProblem(const UpdaterReport& packed, const UpdaterReport& sign
 
 } // namespace
 
-std::string signPackedUpdater(const std::string& path, const std::string& command, const UpdaterReport& packed,
-                              UpdaterReport* report)
+std::string signPackedUpdater(const std::string& path, const std::string& command, UpdaterReport* report)
 {
+    const UpdaterReport packed = *report;
     const std::string signedPath = path + ".signed";
     removeFile(signedPath);
     const std::string line =
